@@ -1,0 +1,37 @@
+#include "net/content_length.h"
+
+#include <cctype>
+#include <limits>
+#include <string>
+
+namespace tavrix {
+
+std::int64_t DeclaredContentLength(std::string_view rawHeaders) {
+    static constexpr std::string_view kField = "Content-Length:";
+    const std::size_t at = rawHeaders.find(kField);
+    if (at == std::string_view::npos) return 0;
+
+    std::string_view line = rawHeaders.substr(at + kField.size());
+    line = line.substr(0, line.find('\n'));
+    std::string text;
+    for (unsigned char c : line) {
+        if (!std::isspace(c)) text += static_cast<char>(c);
+    }
+
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kMax + 1) value = kMax + 1;  // stop growing; clamped below
+    }
+    if (negative) value = -value;
+    if (value > kMax) value = kMax;
+    if (value < kMin) value = kMin;
+    return value;
+}
+
+}  // namespace tavrix
