@@ -2,8 +2,18 @@
 
 namespace tavrix {
 
-TavrixUpdataApp::TavrixUpdataApp(UpdateState& s, std::unique_ptr<HttpPort> client,
+TavrixUpdataApp::TavrixUpdataApp(UpdateState& s, std::unique_ptr<HttpPort> client, AppPorts ports,
                                  ServerEndpoints e)
-    : state(s), httpClient(std::move(client)), endpoints(std::move(e)) {}
+    : state(s),
+      httpClient(std::move(client)),
+      window(ports.window),
+      disk(ports.disk),
+      system(ports.system),
+      endpoints(std::move(e)) {}
+
+void TavrixUpdataApp::ShowStatus(std::string_view text) {
+    statusText = text;
+    window.SetControlText(kIdStatusLine, statusText);
+}
 
 }  // namespace tavrix

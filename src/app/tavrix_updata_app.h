@@ -1,8 +1,10 @@
 #pragma once
 // TavrixUpdataApp: the main window's logic, free of any toolkit. It owns the
-// HTTP client and the texts its controls show, and its operations are the
-// server requests and the steps of the update job.
+// HTTP client and the texts its controls show; its operations are the server
+// requests and the steps of the update job. It reaches the window, the device
+// disk and the operating system only through the ports it is given.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,14 +13,23 @@
 
 #include "app/update_state.h"
 #include "net/endpoints.h"
+#include "ports/disk_port.h"
 #include "ports/http_port.h"
+#include "ports/system_port.h"
+#include "ports/window_port.h"
 #include "sync/listing_reply.h"
 
 namespace tavrix {
 
+struct AppPorts {
+    WindowPort& window;
+    DiskPort& disk;
+    SystemPort& system;
+};
+
 class TavrixUpdataApp {
 public:
-    TavrixUpdataApp(UpdateState& state, std::unique_ptr<HttpPort> client,
+    TavrixUpdataApp(UpdateState& state, std::unique_ptr<HttpPort> client, AppPorts ports,
                     ServerEndpoints endpoints = ServerEndpoints::Default());
 
     // Server requests: one attempt each, the client's result code unchanged.
@@ -33,8 +44,31 @@ public:
     // not established, 0 when it is.
     int CheckServerLink();
 
+    // Mirrors the server directory `name` ("" for the root, else "/" and its
+    // name) at depth state.level onto the device disk. 0, or the failure kind.
+    int SyncDirectory(std::string_view name);
+
+    // Downloads, verifies and stores one file with its checksum file; the
+    // outcome is in state.failureKind and state.progressActive.
+    void FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
+                   std::string_view checksumPath, std::string_view listedMd5);
+
+    // `data` into a created or truncated file, durable on the device. 1 when
+    // stored, 0 for every failure to store.
+    int WriteDiskFile(std::string_view path, std::span<const char> data);
+
+    // The device update log "Resource/snlog.bin" of driveText. 1 written, 0 not.
+    int WriteDeviceLog();
+    int WriteUtf8File(std::string_view path, std::string_view text);
+
+    // Puts `text` into statusText and the status line.
+    void ShowStatus(std::string_view text);
+
     UpdateState& state;
     std::unique_ptr<HttpPort> httpClient;
+    WindowPort& window;
+    DiskPort& disk;
+    SystemPort& system;
     const ServerEndpoints endpoints;
     ListingParser listingParser;  // the one JSON reader of the run
 
@@ -43,6 +77,18 @@ public:
     std::string volumeLabel;
     std::string diskText;
     std::string statusText;
+
+    // State of the tree walk: the path segment of each depth, and the number
+    // of unparsable listing replies since the last parsable one (which
+    // outlives a job).
+    std::array<std::string, kMaxLevels> pathSegments;
+    int badReplyCount = 0;
+
+private:
+    int StoreVerified(std::string_view serverPath, std::string_view diskPath,
+                      std::string_view checksumPath, std::string_view listedMd5,
+                      std::span<const char> data);
+    int SyncEntry(const ListingEntry& entry, int depth);
 };
 
 }  // namespace tavrix

@@ -1,10 +1,17 @@
 // tavrix-update-cli: the update tool for scripts and terminals.
+#include <clocale>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/console_window.h"
 #include "cli/link_check.h"
 #include "net/http_client.h"
+#include "platform/linux/emulated_drives.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/posix_disk.h"
 
 namespace {
 
@@ -12,25 +19,45 @@ constexpr int kUsageError = 2;
 
 void PrintUsage(std::ostream& out) {
     out << "usage: tavrix-update-cli --check-link SERIAL_TAIL\n"
+           "       tavrix-update-cli --sync DRIVE SERIAL_TAIL\n"
            "  --check-link SERIAL_TAIL  check that the update server answers for the device\n"
            "                            with this 8-character serial tail and print the top\n"
            "                            of its tree\n"
+           "  --sync DRIVE SERIAL_TAIL  check the link, write the device update log and\n"
+           "                            mirror the device's tree onto DRIVE (such as E:)\n"
            "The server is built in; TAVRIX_UPDATE_SERVER (such as http://127.0.0.1:18080)\n"
-           "points the tool at another one.\n";
+           "points the tool at another one. TAVRIX_DRIVES names a folder of emulated drives.\n";
+}
+
+bool IsDrive(std::string_view s) {
+    return s.size() == 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::setlocale(LC_ALL, "");
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(std::cout);
         return 0;
     }
-    if (argc != 3 || std::string_view(argv[1]) != "--check-link" || std::string_view(argv[2]).empty()) {
+    const bool checkLink = args.size() == 2 && args[0] == "--check-link" && !args[1].empty();
+    const bool sync = args.size() == 3 && args[0] == "--sync" && IsDrive(args[1]) && !args[2].empty();
+    if (!checkLink && !sync) {
         PrintUsage(std::cerr);
         return kUsageError;
     }
+
+    const char* drivesFolder = std::getenv("TAVRIX_DRIVES");
+    tavrix::EmulatedDrives drives(drivesFolder != nullptr ? drivesFolder : "");
+    tavrix::PosixDisk disk(drives);
+    tavrix::LinuxSystem system;
+    tavrix::cli::ConsoleWindow window(std::cout);
     tavrix::UpdateState state;
-    tavrix::TavrixUpdataApp app(state, std::make_unique<tavrix::CHttpClient>(tavrix::g_userAgent));
-    return tavrix::cli::RunLinkCheck(app, argv[2], std::cout);
+    tavrix::TavrixUpdataApp app(state, std::make_unique<tavrix::CHttpClient>(tavrix::g_userAgent),
+                                tavrix::AppPorts{window, disk, system});
+
+    if (checkLink) return tavrix::cli::RunLinkCheck(app, std::string(args[1]), std::cout);
+    return tavrix::cli::RunSync(app, std::string(args[1]), std::string(args[2]), std::cout);
 }

@@ -4,6 +4,7 @@
 #include "app/tavrix_updata_app.h"
 #include "net/escape_slashes.h"
 #include "net/http_client.h"
+#include "support/app_fixture.h"
 #include "support/raw_http_server.h"
 
 namespace tavrix {
@@ -18,11 +19,10 @@ std::string BodyOf(const std::string& raw) { return raw.substr(raw.find("\r\n\r\
 class ServerRequestsTest : public ::testing::Test {
 protected:
     RawHttpServer server;
-    UpdateState state;
-    TavrixUpdataApp app{state,
-                        std::make_unique<CHttpClient>(
-                            g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)}),
-                        ServerEndpoints::ForServer(server.Base())};
+    test::AppFixture fixture{std::make_unique<CHttpClient>(
+                                 g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)}),
+                             ServerEndpoints::ForServer(server.Base())};
+    TavrixUpdataApp& app = fixture.app;
 };
 
 TEST(EscapeSlashes, EscapesOnlySlashesAtAnyLength) {
@@ -102,9 +102,9 @@ TEST_F(ServerRequestsTest, AddressDownloadObject) {
 }
 
 TEST(ServerRequests, ServerDownLeavesTheReplyAlone) {
-    UpdateState state;
-    TavrixUpdataApp app{state, std::make_unique<CHttpClient>(g_userAgent),
-                        ServerEndpoints::ForServer("http://127.0.0.1:1")};
+    test::AppFixture fixture(std::make_unique<CHttpClient>(g_userAgent),
+                             ServerEndpoints::ForServer("http://127.0.0.1:1"));
+    TavrixUpdataApp& app = fixture.app;
     std::string reply = "unchanged";
     EXPECT_EQ(app.RequestListing(app.endpoints.urlGetFiles, g_allFileRoot, "/g_code", "12345678", reply),
               kHttpFailed);

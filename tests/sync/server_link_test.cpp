@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tavrix_updata_app.h"
+#include "support/app_fixture.h"
 #include "support/fake_http.h"
 
 namespace tavrix {
@@ -42,13 +43,11 @@ TEST(CheckServerLink, Sequences) {
         FakeHttp& fake = *http;
         fake.script.assign(c.script.begin(), c.script.end());
         fake.fallback = {0, kGood};  // a fourth request would succeed: it must not be sent
-        UpdateState state;
-        state.requestSerial = "12345678";
-        TavrixUpdataApp app(state, std::move(http), ServerEndpoints::ForServer("http://update.test:6060"));
+        test::AppFixture f(std::move(http));
 
-        EXPECT_EQ(app.CheckServerLink() == 1 ? 1 : 0, c.result);
+        EXPECT_EQ(f.app.CheckServerLink() == 1 ? 1 : 0, c.result);
         EXPECT_EQ(fake.requests.size(), c.requests);
-        EXPECT_EQ(state.failureKind, c.failureKind);
+        EXPECT_EQ(f.state.failureKind, c.failureKind);
         for (const auto& r : fake.requests) {
             EXPECT_EQ(r.verb, "POST");
             EXPECT_EQ(r.url, "http://update.test:6060/rs/user/getFiles");

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times:
+# plain, under ASan+UBSan, and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+
+# Tests talk to servers on loopback only; keep a proxy setting from catching them.
+export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+for flavour in plain asan tsan; do
+  echo "=== $flavour build"
+  bash scripts/build.sh "$flavour"
+  dir=build; [[ $flavour == asan ]] && dir=build-asan; [[ $flavour == tsan ]] && dir=build-tsan
+  echo "=== $flavour tests"
+  ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300
+done

@@ -1,0 +1,25 @@
+#pragma once
+// Device-disk paths ("E:/Function/code/a.p1") taken apart for the platform's
+// file layer: the drive letter and the names below the drive's root.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+struct DevicePath {
+    char drive = 0;                    // 'A'-'Z'
+    std::vector<std::string> names;    // below the root; empty for the root itself
+};
+
+// nullopt unless the path is a drive designator followed by components that
+// each begin with "/" and hold a name that stays inside its folder: not empty,
+// not "." or "..", without "\\" or NUL bytes.
+std::optional<DevicePath> ParseDevicePath(std::string_view path);
+
+// Whether `name` can stand as one component of a device-disk path.
+bool IsSafeName(std::string_view name);
+
+}  // namespace tavrix

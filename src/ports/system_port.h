@@ -1,0 +1,30 @@
+#pragma once
+// What the core needs from the operating system besides files and windows:
+// the local time, pauses, and the system's narrow code page.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+struct LocalTime {
+    int year = 0;
+    int month = 0;  // 1-12
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+class SystemPort {
+public:
+    virtual ~SystemPort() = default;
+    virtual LocalTime Now() = 0;
+    virtual void Sleep(std::chrono::milliseconds duration) = 0;
+    // Narrow text of the system's code page (names in listings, the serial on
+    // the disk) as the program's internal UTF-8 text.
+    virtual std::string NarrowToText(std::string_view narrow) = 0;
+};
+
+}  // namespace tavrix

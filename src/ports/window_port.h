@@ -1,0 +1,31 @@
+#pragma once
+// The main window as the core sees it: controls addressed by id, and message
+// boxes. Calls may come from the update worker; the window carries each to
+// its own thread and returns when it is done.
+
+#include <string_view>
+
+namespace tavrix {
+
+enum ControlId : int {
+    kIdDiskList = 1000,
+    kIdSnField = 1001,
+    kIdUpdateButton = 1005,
+    kIdProgressBar = 1008,
+    kIdStatusLine = 1009,
+};
+
+enum class MessageBoxKind {
+    kWindow,       // owned by the main window: OK, no icon, caption "Dravolin"
+    kApplication,  // the application's own: OK, exclamation icon, caption "Dravolin"
+};
+
+class WindowPort {
+public:
+    virtual ~WindowPort() = default;
+    virtual void SetControlText(int id, std::string_view text) = 0;
+    // Returns when the user has pressed OK.
+    virtual void ShowMessageBox(MessageBoxKind kind, std::string_view text) = 0;
+};
+
+}  // namespace tavrix
