@@ -2,6 +2,7 @@
 // An HttpPort that answers from a script and records what was asked, for
 // logic that only cares about result codes and bodies.
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ struct RecordedRequest {
     std::string body;
 };
 
+// A scripted exchange into a caller's buffer, as a download delivers it: a
+// body larger than the buffer is reported by its size and not copied.
+inline int FillBuffer(const FakeExchange& e, std::int64_t& size, std::span<char> buffer) {
+    if (e.result != kHttpOk) return e.result;
+    size = static_cast<std::int64_t>(e.body.size());
+    if (e.body.size() <= buffer.size()) std::copy(e.body.begin(), e.body.end(), buffer.begin());
+    return kHttpOk;
+}
+
 class FakeHttp final : public HttpPort {
 public:
     // Exchanges are used in order; once the script is used up, `fallback` answers.
@@ -36,11 +46,11 @@ public:
     }
     int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
                         std::int64_t& size, std::span<char> buffer) override {
-        return ToBuffer(Next(verb, url, body), size, buffer);
+        return FillBuffer(Next(verb, url, body), size, buffer);
     }
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
                         std::int64_t& size, std::span<char> buffer) override {
-        return ToBuffer(Next(verb, url, body), size, buffer);
+        return FillBuffer(Next(verb, url, body), size, buffer);
     }
 
 private:
@@ -50,12 +60,6 @@ private:
         FakeExchange e = std::move(script.front());
         script.pop_front();
         return e;
-    }
-    static int ToBuffer(const FakeExchange& e, std::int64_t& size, std::span<char> buffer) {
-        if (e.result != kHttpOk) return e.result;
-        size = static_cast<std::int64_t>(e.body.size());
-        if (e.body.size() <= buffer.size()) std::copy(e.body.begin(), e.body.end(), buffer.begin());
-        return kHttpOk;
     }
 };
 

@@ -9,28 +9,23 @@
 namespace tavrix::test {
 namespace fs = std::filesystem;
 
-fs::path TempDrives::MakeBase() {
+TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "tavrix-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    fs::create_directory(fs::path(pattern) / "drives");
-    return pattern;
+    path_ = pattern;
 }
 
-TempDrives::TempDrives() : base_(MakeBase()), table_(base_ / "drives"), table(table_), disk(table) {}
-
-TempDrives::~TempDrives() {
+TempFolder::~TempFolder() {
     std::error_code ec;
-    // Tests may leave read-only folders behind; make them removable first.
-    for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(base_, ec);
+    fs::remove_all(path_, ec);
+}
+
+TempDrives::TempDrives() : table_(base_.path() / "drives"), table(table_), disk(table) {
+    fs::create_directory(table_);
 }
 
 fs::path TempDrives::Add(char letter) {
-    const fs::path root = base_ / (std::string("root-") + letter);
+    const fs::path root = base_.path() / (std::string("root-") + letter);
     fs::create_directories(root);
     Link(letter, root);
     return root;
@@ -39,6 +34,17 @@ fs::path TempDrives::Add(char letter) {
 void TempDrives::Link(char letter, const fs::path& root) {
     const char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
     fs::create_directory_symlink(root, table_ / std::string{lower, ':'});
+}
+
+std::map<std::string, std::string> HostTree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file() && !it->is_symlink())
+            files[fs::relative(it->path(), root).generic_string()] = ReadHostFile(it->path());
+    }
+    return files;
 }
 
 std::string ReadHostFile(const fs::path& path) {

@@ -5,7 +5,7 @@
 
 #include "support/app_fixture.h"
 #include "support/fake_http.h"
-#include "sync/md5.h"
+#include "support/md5_hex.h"
 
 namespace tavrix {
 namespace {
@@ -38,18 +38,6 @@ struct FetchCase {
 
 class FetchFileTest : public ::testing::Test {
 protected:
-    static std::string Md5Of(const std::string& bytes) {
-        std::array<unsigned char, 16> d{};
-        EXPECT_EQ(ComputeMd5(bytes.data(), static_cast<std::uint32_t>(bytes.size()), d), 1);
-        static const char* const kDigits = "0123456789abcdef";
-        std::string hex;
-        for (unsigned char b : d) {
-            hex += kDigits[b >> 4];
-            hex += kDigits[b & 0xF];
-        }
-        return hex;
-    }
-
     void Run(const FetchCase& c) {
         SCOPED_TRACE(c.name);
         auto http = std::make_unique<FakeHttp>();
@@ -87,7 +75,7 @@ protected:
 };
 
 TEST_F(FetchFileTest, SingleFileCases) {
-    const std::string md5 = Md5Of(kData);
+    const std::string md5 = test::Md5Hex(kData);
     std::string upper = md5;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const std::string wrong(32, '0');
@@ -133,7 +121,7 @@ TEST_F(FetchFileTest, OpenFailureShowsItInTheStatusLine) {
     auto http = std::make_unique<FakeHttp>();
     http->script = {{0, kData}};
     AppFixture f(std::move(http));
-    f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", Md5Of(kData));
+    f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", test::Md5Hex(kData));
     EXPECT_EQ(f.state.failureKind, kFailureDisk);
     EXPECT_EQ(f.window.Text(kIdStatusLine), "OPEN FILE FAILED ");
     EXPECT_TRUE(f.window.Messages().empty());
@@ -145,7 +133,7 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     auto http = std::make_unique<FakeHttp>();
     http->script = {{0, kData}};
     AppFixture f(std::move(http));
-    const std::string md5 = Md5Of(kData);
+    const std::string md5 = test::Md5Hex(kData);
     WriteHostFile(f.root / "g_disp" / "a.bin", "old");
     WriteHostFile(f.root / "md5" / "a.bin.md5", md5);
     // The data file cannot be replaced (a folder stands in its place).

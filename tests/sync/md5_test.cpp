@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/md5_hex.h"
+
 namespace tavrix {
 namespace {
-
-std::string Hex(std::span<const unsigned char> bytes) {
-    static const char* const kDigits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
 
 TEST(ComputeMd5, KnownDigests) {
     struct Case {
@@ -33,7 +25,7 @@ TEST(ComputeMd5, KnownDigests) {
     for (const Case& c : cases) {
         std::array<unsigned char, kMd5Size> digest{};
         ASSERT_EQ(ComputeMd5(c.data.data(), static_cast<std::uint32_t>(c.data.size()), digest), 1);
-        EXPECT_EQ(Hex(digest), c.md5);
+        EXPECT_EQ(test::HexOf(digest), c.md5);
     }
 }
 

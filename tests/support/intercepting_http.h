@@ -1,0 +1,48 @@
+#pragma once
+// An HttpPort in front of a real client: requests go through to the server
+// unless the test's hook answers one itself (a refusal for one folder, a
+// listing with names the real server would never send, ...).
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "support/fake_http.h"
+
+namespace tavrix::test {
+
+class InterceptingHttp final : public HttpPort {
+public:
+    using Hook = std::function<std::optional<FakeExchange>(const RecordedRequest&)>;
+
+    InterceptingHttp(std::unique_ptr<HttpPort> next, Hook hook) : next_(std::move(next)), hook_(std::move(hook)) {}
+
+    int RequestText(std::string_view verb, std::string_view url, std::string_view body,
+                    std::string& reply) override {
+        if (auto answer = Ask(verb, url, body)) {
+            if (answer->result == kHttpOk) reply = answer->body;
+            return answer->result;
+        }
+        return next_->RequestText(verb, url, body, reply);
+    }
+    int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
+                        std::int64_t& size, std::span<char> buffer) override {
+        if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer);
+        return next_->RequestToBuffer(verb, url, body, size, buffer);
+    }
+    int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
+                        std::int64_t& size, std::span<char> buffer) override {
+        if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer);
+        return next_->RequestByLength(verb, url, body, size, buffer);
+    }
+
+private:
+    std::optional<FakeExchange> Ask(std::string_view verb, std::string_view url, std::string_view body) {
+        return hook_(RecordedRequest{std::string(verb), std::string(url), std::string(body)});
+    }
+
+    std::unique_ptr<HttpPort> next_;
+    Hook hook_;
+};
+
+}  // namespace tavrix::test

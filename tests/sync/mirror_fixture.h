@@ -1,0 +1,60 @@
+#pragma once
+// The reference update server serving a temporary tree, and an app whose
+// drive E: is an emulated device disk, for tests of whole synchronisations.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "net/http_client.h"
+#include "server/update_server.h"
+#include "support/app_fixture.h"
+#include "support/intercepting_http.h"
+#include "support/md5_hex.h"
+
+namespace tavrix::test {
+
+inline std::string Listing(const std::string& entries) {
+    return R"({"returnCode":"0000","returnMessage":"ok","list":[)" + entries + "]}";
+}
+
+inline bool IsListingOf(const RecordedRequest& r, const std::string& escapedDir) {
+    return r.url.ends_with("/rs/user/getFiles") && r.body.starts_with("dirPath=" + escapedDir + "&");
+}
+
+class MirrorTest : public ::testing::Test {
+public:
+    TempFolder serverRoot;
+    std::filesystem::path tree = serverRoot.path() / "_default";
+    std::ostringstream serverLog;  // read only once the server has stopped
+    std::unique_ptr<server::UpdateServer> server;
+    std::unique_ptr<AppFixture> f;  // made by Start()
+
+    // A file of the served tree, which every serial receives.
+    void Put(const std::string& path, const std::string& content) { WriteHostFile(tree / path, content); }
+
+    void Start(InterceptingHttp::Hook hook = {}) {
+        std::filesystem::create_directories(tree);
+        server = std::make_unique<server::UpdateServer>(server::ServerOptions{
+            .root = serverRoot.path(), .bind = "127.0.0.1", .port = 0, .stall = std::chrono::seconds(3),
+            .log = &serverLog});
+        ASSERT_TRUE(server->Start());
+        std::unique_ptr<HttpPort> http = std::make_unique<CHttpClient>(
+            g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+        if (hook) http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook));
+        f = std::make_unique<AppFixture>(std::move(http),
+                                         ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));
+    }
+
+    // One synchronisation as a job runs it, from the root.
+    int Job() {
+        f->state.level = 0;
+        f->state.failureKind = kFailureNone;
+        f->state.progressActive = 0;
+        return f->app.SyncDirectory("");
+    }
+
+    std::map<std::string, std::string> Disk() const { return HostTree(f->root); }
+};
+
+}  // namespace tavrix::test

@@ -1,0 +1,277 @@
+// The whole tree mirrored from the reference update server onto an emulated
+// device disk, and every way that can fail.
+#include "sync/mirror_fixture.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using server::Fault;
+using server::FaultKind;
+using server::FaultMode;
+using test::FakeExchange;
+using test::IsListingOf;
+using test::Listing;
+using test::Md5Hex;
+using test::MirrorTest;
+using test::RecordedRequest;
+using test::WriteHostFile;
+
+TEST_F(MirrorTest, DemoLikeTreeIsMirroredThenFoundCurrent) {
+    const std::string code = std::string("code image\0\xff", 12);
+    Put("g_code/AI_IM_HYUNDAI_R_DIAMANTE_02.p1", code);
+    Put("g_code/KEY.p1", "key");
+    Put("g_disp/MENU.bin", "menu");
+    Put("Resource/logomsg.drc", "logo");
+    Put("Resource/fonts/en.fnt", "font");
+    Put("V_HARDWORE.p1", "hw");
+    Put("docs/guide.txt", "guide");
+    Put("docs/internal.txt", "internal");
+    Put("docs/.not-downloadable", "internal.txt\nhidden\n");
+    Put("docs/hidden/x.txt", "x");
+    Put("empty.bin", "");
+    Start();
+    WriteHostFile(f->root / "extra.txt", "not listed");
+
+    ASSERT_EQ(Job(), 0);
+    const std::map<std::string, std::string> expected = {
+        {"Function/code/AI_IM_HYUNDAI_R_DIAMANTE_02.p1", code},
+        {"Function/code/KEY.p1", "key"},
+        {"Function/code/MENU.bin", "menu"},
+        {"Resource/logomsg.drc", "logo"},
+        {"Resource/fonts/en.fnt", "font"},
+        {"V_HARDWORE.p1", "hw"},
+        {"docs/guide.txt", "guide"},
+        {"extra.txt", "not listed"},
+        {"md5/AI_IM_HYUNDAI_R_DIAMANTE_02.p1.md5", Md5Hex(code)},
+        {"md5/KEY.p1.md5", Md5Hex("key")},
+        {"md5/MENU.bin.md5", Md5Hex("menu")},
+        {"md5/logomsg.drc.md5", Md5Hex("logo")},
+        {"md5/en.fnt.md5", Md5Hex("font")},
+        {"md5/V_HARDWORE.p1.md5", Md5Hex("hw")},
+        {"md5/guide.txt.md5", Md5Hex("guide")},
+    };
+    EXPECT_EQ(Disk(), expected);
+    EXPECT_FALSE(fs::exists(f->root / "g_code")) << "g_code lives in /Function/code";
+    EXPECT_FALSE(fs::exists(f->root / "docs" / "hidden")) << "a skipped folder is not created";
+    EXPECT_EQ(f->state.progressActive, 8) << "every downloadable file entry, the empty one included";
+    EXPECT_EQ(f->state.level, 0);
+    const server::RequestCounts first = server->Counts();
+    EXPECT_EQ(first.listing, 6) << "root, g_code, g_disp, Resource, fonts, docs";
+    EXPECT_EQ(first.downloadPost, 2) << "the files of /g_code";
+    EXPECT_EQ(first.downloadGet, 6);
+
+    server->ResetCounts();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(Disk(), expected);
+    const server::RequestCounts second = server->Counts();
+    EXPECT_EQ(second.listing, 6);
+    EXPECT_EQ(second.downloadPost, 0);
+    EXPECT_EQ(second.downloadGet, 2) << "only V_HARDWORE.p1 and the empty file come again";
+}
+
+TEST_F(MirrorTest, TheChecksumFileDecidesNotTheBytes) {
+    Put("g_disp/a.bin", "new");
+    Put("b.bin", "b");
+    Start();
+    fs::create_directories(f->root / "Function" / "code");
+    WriteHostFile(f->root / "Function/code/a.bin", "local bytes");
+    WriteHostFile(f->root / "md5/a.bin.md5", Md5Hex("new"));
+    WriteHostFile(f->root / "b.bin", "stale");  // no checksum file: fetched again
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "Function/code/a.bin"), "local bytes");
+    EXPECT_EQ(test::ReadHostFile(f->root / "b.bin"), "b");
+    EXPECT_EQ(server->Counts().downloadGet, 1);
+}
+
+TEST_F(MirrorTest, SameNameInTwoFoldersSharesOneChecksumFile) {
+    Put("a/x.bin", "first");
+    Put("b/x.bin", "second");
+    Start();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "md5/x.bin.md5"), Md5Hex("second"));
+    server->ResetCounts();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(server->Counts().downloadGet, 2) << "each holds the other's digest in turn";
+}
+
+TEST_F(MirrorTest, DownloadFaults) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int kind;
+        std::string kept;  // a.bin on the disk afterwards
+    };
+    const std::vector<Case> cases = {
+        {"wrong bytes: the old copy stays", {FaultKind::kDownload, FaultMode::kWrongBytes, 1}, kFailureData, "old"},
+        {"three dropped replies", {FaultKind::kDownload, FaultMode::kReset, 3}, kFailureNetwork, "old"},
+        {"two cut-off bodies, then whole", {FaultKind::kDownload, FaultMode::kTruncate, 2}, kFailureNone, "new"},
+    };
+    Put("a.bin", "new");
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHostFile(f->root / "a.bin", "old");
+        WriteHostFile(f->root / "md5/a.bin.md5", "old digest");
+        server->AddFault(c.fault);
+        EXPECT_EQ(Job(), c.kind);
+        EXPECT_EQ(test::ReadHostFile(f->root / "a.bin"), c.kept);
+        EXPECT_EQ(test::ReadHostFile(f->root / "md5/a.bin.md5"), c.kind == 0 ? Md5Hex("new") : "old digest");
+        server->ClearFaults();
+    }
+}
+
+TEST_F(MirrorTest, FileLargerThanTheBufferIsBadData) {
+    const std::string big(16 * 1024 * 1024 + 1, 'b');
+    Put("g_code/big.p1", big);  // read to its end
+    Start();
+    EXPECT_EQ(Job(), kFailureData);
+    EXPECT_EQ(server->Counts().downloadPost, 1);
+    EXPECT_FALSE(fs::exists(f->root / "Function/code/big.p1"));
+    EXPECT_FALSE(fs::exists(f->root / "md5/big.p1.md5"));
+
+    fs::remove_all(tree / "g_code");
+    Put("big.bin", big);  // read by its declared length
+    EXPECT_EQ(Job(), kFailureData);
+    EXPECT_EQ(server->Counts().downloadGet, 1);
+    EXPECT_FALSE(fs::exists(f->root / "big.bin"));
+    EXPECT_FALSE(fs::exists(f->root / "md5/big.bin.md5"));
+
+    // Exactly the buffer's size still fits.
+    Put("big.bin", big.substr(1));
+    EXPECT_EQ(Job(), 0);
+    EXPECT_EQ(fs::file_size(f->root / "big.bin"), 16u * 1024 * 1024);
+}
+
+TEST_F(MirrorTest, ListingFailures) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int kind;
+        int listings;
+    };
+    Put("a/x.bin", "x");
+    Start();
+    const std::vector<Case> cases = {
+        {"three failed listings", {FaultKind::kListing, FaultMode::kReset, 3}, kFailureNetwork, 3},
+        {"stalled listings time out", {FaultKind::kListing, FaultMode::kStall, 3}, kFailureNetwork, 3},
+        {"not JSON once, then parsable", {FaultKind::kListing, FaultMode::kNonJson, 1}, kFailureNone, 3},
+        {"not JSON three times", {FaultKind::kListing, FaultMode::kNonJson, 3}, kFailureData, 3},
+        {"refused", {FaultKind::kListing, FaultMode::kRefuse, 1}, kFailureNetwork, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->app.badReplyCount = 0;
+        server->ResetCounts();
+        server->AddFault(c.fault);
+        EXPECT_EQ(Job(), c.kind);
+        EXPECT_EQ(f->state.failureKind, c.kind);
+        EXPECT_EQ(server->Counts().listing, c.listings);
+        server->ClearFaults();
+    }
+}
+
+TEST_F(MirrorTest, UnparsableCountOutlivesAJob) {
+    Put("a.bin", "a");
+    Start();
+    server->AddFault({FaultKind::kListing, FaultMode::kReset, 3});
+    ASSERT_EQ(Job(), kFailureNetwork);
+    EXPECT_EQ(f->app.badReplyCount, 1) << "no reply counts as an unparsable one";
+
+    // The next job: two unparsable replies are already the second and third.
+    server->ResetCounts();
+    server->AddFault({FaultKind::kListing, FaultMode::kNonJson, 2});
+    EXPECT_EQ(Job(), kFailureData);
+    EXPECT_EQ(server->Counts().listing, 2);
+
+    // A parsable reply sets it back.
+    server->ClearFaults();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(f->app.badReplyCount, 0);
+}
+
+TEST_F(MirrorTest, RefusalDeepInTheTreeLeavesEarlierFoldersCurrent) {
+    Put("a/1.bin", "1");
+    Put("b/2.bin", "2");
+    Put("c/3.bin", "3");
+    Put("d/4.bin", "4");
+    bool refuse = true;
+    Start([&refuse](const RecordedRequest& r) -> std::optional<FakeExchange> {
+        if (refuse && IsListingOf(r, "%2Fallfile%2Fc"))
+            return FakeExchange{kHttpOk, R"({"returnCode":"0001","returnMessage":"no"})"};
+        return std::nullopt;
+    });
+    ASSERT_EQ(Job(), kFailureNetwork);
+    EXPECT_TRUE(fs::exists(f->root / "a/1.bin"));
+    EXPECT_TRUE(fs::exists(f->root / "b/2.bin"));
+    EXPECT_FALSE(fs::exists(f->root / "d")) << "nothing after the failure";
+    EXPECT_EQ(f->state.dirsDone(), 2);
+
+    refuse = false;
+    server->ResetCounts();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(server->Counts().downloadGet, 2) << "only c and d were left";
+}
+
+TEST_F(MirrorTest, DiskRefusals) {
+    struct Case {
+        const char* name;
+        std::function<void(MirrorTest&)> arrange;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"a folder listed inside /g_code",
+         [](MirrorTest& t) { t.Put("g_code/sub/x.bin", "x"); }, "OPEN FILE FAILED "},
+        {"an existing checksum file that cannot be opened",
+         [](MirrorTest& t) {
+             t.Put("x.bin", "x");
+             WriteHostFile(t.f->root / "x.bin", "x");
+             fs::create_directories(t.f->root / "md5" / "x.bin.md5");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tree);
+        Start();
+        c.arrange(*this);
+        EXPECT_EQ(Job(), kFailureDisk);
+        EXPECT_EQ(f->window.Text(kIdStatusLine), c.status);
+        server.reset();
+    }
+}
+
+TEST_F(MirrorTest, UnsafeNamesNeverBecomePaths) {
+    const std::vector<std::string> names = {"", ".", "..", "../../escape", "a/b", "a\\\\b", "a\\u0000b"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (const char* directory : {"true", "false"}) {
+            const std::string entry = std::string(R"({"directory":")") + directory + R"(","filename":")" +
+                                      name + R"(","downloadable":"true","md5":"00"})";
+            Start([entry](const RecordedRequest& r) -> std::optional<FakeExchange> {
+                if (IsListingOf(r, "%2Fallfile")) return FakeExchange{kHttpOk, Listing(entry)};
+                return FakeExchange{kHttpOk, "escaped!"};
+            });
+            EXPECT_EQ(Job(), kFailureData);
+            EXPECT_TRUE(fs::is_empty(f->root)) << "nothing created for it";
+            EXPECT_TRUE(test::HostTree(f->drives.Base()).empty()) << "nor anywhere beside the drive";
+            server.reset();
+        }
+    }
+}
+
+TEST_F(MirrorTest, TreeDeeperThanTenLevelsIsBadData) {
+    std::string deep;
+    for (int i = 0; i < 9; ++i) deep += "d" + std::to_string(i) + "/";
+    Put(deep + "ok.bin", "nine levels below the root fit");
+    Start();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_TRUE(fs::exists(f->root / deep / "ok.bin"));
+
+    Put(deep + "d9/too-deep.bin", "x");
+    EXPECT_EQ(Job(), kFailureData);
+    EXPECT_FALSE(fs::exists(f->root / deep / "d9"));
+}
+
+}  // namespace
+}  // namespace tavrix
