@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, starts the reference update
-# server on the bundled demo tree and runs the update tool against it.
+# server on the bundled demo tree, and runs the update tool against it on an
+# emulated device disk, twice: the second run finds everything current.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,15 +23,44 @@ for _ in $(seq 100); do
   kill -0 "$server_pid" 2>/dev/null || { cat "$server_log" >&2; exit 1; }
   sleep 0.1
 done
-echo "reference update server: http://127.0.0.1:$port (tree: demo/server-tree)"
-echo
+
+# The emulated device disk: drive E:, an empty folder.
+device="$work/device-disk"
+mkdir -p "$work/drives" "$device"
+ln -s "$device" "$work/drives/e:"
+echo "DRAVOLIN" > "$work/drives/e:.label"
 
 export TAVRIX_UPDATE_SERVER="http://127.0.0.1:$port"
+export TAVRIX_DRIVES="$work/drives"
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-status=0
-./build/src/cli/tavrix-update-cli --check-link "$serial_tail" || status=$?
+cli=./build/src/cli/tavrix-update-cli
 
+server_requests_since() {  # prints the server's request lines after line $1
+  tail -n +"$(($1 + 1))" "$server_log" | grep -v "listening on" | sed 's/^/  /'
+}
+
+echo "== reference update server on http://127.0.0.1:$port, serving demo/server-tree"
 echo
-echo "server log:"
-sed 's/^/  /' "$server_log"
+echo "== link check for device serial tail $serial_tail"
+$cli --check-link "$serial_tail"
+echo
+echo "== first update of the emulated device disk E: ($device)"
+mark=$(wc -l <"$server_log")
+status=0
+$cli --sync E: "$serial_tail" || status=$?
+echo
+echo "device disk E: now holds:"
+(cd "$device" && find . -type f | sort | while read -r f; do
+  printf '  %-48s %6s bytes\n' "${f#./}" "$(stat -c %s "$f")"
+done)
+echo
+echo "server requests of the first update:"
+server_requests_since "$mark"
+echo
+echo "== second update: everything is current, only listings and V_HARDWORE.p1 go over the wire"
+mark=$(wc -l <"$server_log")
+$cli --sync E: "$serial_tail" || status=$?
+echo
+echo "server requests of the second update:"
+server_requests_since "$mark"
 exit "$status"

@@ -95,6 +95,19 @@ TEST_F(MirrorTest, SameNameInTwoFoldersSharesOneChecksumFile) {
     EXPECT_EQ(server->Counts().downloadGet, 2) << "each holds the other's digest in turn";
 }
 
+TEST_F(MirrorTest, ListedDigestLongerThan32DigitsIsFetchedEveryTime) {
+    Put("a.bin", "a");
+    Start([](const RecordedRequest& r) -> std::optional<FakeExchange> {
+        if (!IsListingOf(r, "%2Fallfile")) return std::nullopt;
+        return FakeExchange{kHttpOk, Listing(R"({"directory":"false","filename":"a.bin","downloadable":"true",)"
+                                             R"("md5":")" + Md5Hex("a") + R"(00"})")};
+    });
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "md5/a.bin.md5"), Md5Hex("a") + "00");
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(server->Counts().downloadGet, 2);
+}
+
 TEST_F(MirrorTest, DownloadFaults) {
     struct Case {
         const char* name;
