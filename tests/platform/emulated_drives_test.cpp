@@ -26,8 +26,8 @@ TEST(EmulatedDrives, EntriesAndSideFiles) {
     DriveTable& table = drives.table;
 
     EXPECT_EQ(table.Letters(), (std::vector<char>{'D', 'E', 'G'}));
-    EXPECT_EQ(table.RootFolder('e'), fs::canonical(e));
-    EXPECT_EQ(table.RootFolder('G'), fs::canonical(drives.TableFolder() / "G:"));
+    EXPECT_TRUE(fs::equivalent(table.RootFolder('e').value(), e));
+    EXPECT_TRUE(fs::equivalent(table.RootFolder('G').value(), drives.TableFolder() / "G:"));
     EXPECT_FALSE(table.RootFolder('F').has_value());
 
     EXPECT_EQ(table.Type('E'), DriveType::kRemovable);

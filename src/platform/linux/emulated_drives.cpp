@@ -62,10 +62,10 @@ std::vector<char> EmulatedDrives::Letters() {
 std::optional<fs::path> EmulatedDrives::RootFolder(char letter) {
     const std::optional<fs::path> entry = Entry(letter);
     if (!entry) return std::nullopt;
+    // The entry itself: opening it follows the link to the root.
     std::error_code ec;
-    fs::path root = fs::canonical(*entry, ec);
-    if (ec || !fs::is_directory(root, ec)) return std::nullopt;
-    return root;
+    if (!fs::is_directory(*entry, ec)) return std::nullopt;
+    return *entry;
 }
 
 DriveType EmulatedDrives::Type(char letter) {
