@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -53,7 +54,32 @@ struct CHttpClient::Transfer {
     bool tooLarge = false;      // the body did not fit; we stopped reading
     bool badLength = false;     // a negative declared length
 
-    explicit Transfer(Mode m, std::span<char> b = {}) : mode(m), buffer(b) {}
+    // The idle time-out: curl's own low-speed check averages over seconds and
+    // counts a sent body as traffic, so it cannot tell "nothing for 60 s".
+    std::chrono::milliseconds idle;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastReceived = 0;
+    curl_off_t lastSent = 0;
+    bool timedOut = false;
+
+    Transfer(Mode m, std::span<char> b = {}) : mode(m), buffer(b) {}
+
+    void Touch() { lastActivity = std::chrono::steady_clock::now(); }
+
+    // Returns false to stop the transfer.
+    bool OnProgress(curl_off_t received, curl_off_t sent) {
+        if (received != lastReceived || sent != lastSent) {
+            lastReceived = received;
+            lastSent = sent;
+            Touch();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - lastActivity >= idle) {
+            timedOut = true;
+            return false;
+        }
+        return true;
+    }
     ~Transfer() { curl_slist_free_all(headers); }
 
     void FlushPiece() {
@@ -113,9 +139,14 @@ struct CHttpClient::Transfer {
 
 namespace {
 
+int ProgressCallback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    return static_cast<CHttpClient::Transfer*>(user)->OnProgress(received, sent) ? 0 : 1;
+}
+
 std::size_t HeaderCallback(char* data, std::size_t, std::size_t n, void* user) {
     auto* t = static_cast<CHttpClient::Transfer*>(user);
-    std::string_view line(data, n);
+    t->Touch();
+    const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new reply (after an interim one) starts afresh
         t->rawHeaders.clear();
         t->headersDone = false;
@@ -159,6 +190,7 @@ int CHttpClient::Perform(std::string_view verb, std::string_view url, std::strin
     curl_easy_reset(h);  // keeps the live connections
     m_pFile = std::move(transfer);
     Transfer& t = *m_pFile;
+    t.idle = timeouts_.idle;
 
     const std::string target = std::string(parts->secure ? "https://" : "http://") + parts->host +
                                ":" + std::to_string(parts->port) + parts->object;
@@ -172,8 +204,9 @@ int CHttpClient::Perform(std::string_view verb, std::string_view url, std::strin
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.idle.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, BodyCallback);
@@ -192,7 +225,7 @@ int CHttpClient::Perform(std::string_view verb, std::string_view url, std::strin
         result = kHttpFailed;
     } else if (t.tooLarge) {
         result = kHttpOk;  // the caller learns from the size that it did not fit
-    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    } else if (t.timedOut || rc == CURLE_OPERATION_TIMEDOUT) {
         result = kHttpTimeout;
     } else if (rc != CURLE_OK) {
         result = kHttpFailed;

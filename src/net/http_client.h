@@ -22,8 +22,8 @@ extern const char* const g_userAgent;
 
 struct HttpTimeouts {
     std::chrono::milliseconds connect{60'000};
-    // No reply byte for this long ends the request with kHttpTimeout.
-    std::chrono::seconds idle{60};
+    // Nothing sent or received for this long ends the request with kHttpTimeout.
+    std::chrono::milliseconds idle{60'000};
 };
 
 class CHttpClient final : public HttpPort {

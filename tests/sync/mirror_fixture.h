@@ -36,11 +36,11 @@ public:
     void Start(InterceptingHttp::Hook hook = {}) {
         std::filesystem::create_directories(tree);
         server = std::make_unique<server::UpdateServer>(server::ServerOptions{
-            .root = serverRoot.path(), .bind = "127.0.0.1", .port = 0, .stall = std::chrono::seconds(3),
+            .root = serverRoot.path(), .bind = "127.0.0.1", .port = 0, .stall = std::chrono::seconds(2),
             .log = &serverLog});
         ASSERT_TRUE(server->Start());
         std::unique_ptr<HttpPort> http = std::make_unique<CHttpClient>(
-            g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+            g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
         if (hook) http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook));
         f = std::make_unique<AppFixture>(std::move(http),
                                          ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));

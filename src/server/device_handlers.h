@@ -1,0 +1,51 @@
+#pragma once
+// The three requests the update tool sends: the listing of a directory, and
+// a file download by form or by address. Every reply passes through the
+// fault plan first.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/fault_plan.h"
+#include "server/md5_cache.h"
+#include "server/request_counts.h"
+#include "server/stop_latch.h"
+
+namespace tavrix::server {
+
+inline constexpr std::string_view kListingPath = "/rs/user/getFiles";
+inline constexpr std::string_view kDownloadPath = "/rs/user/download";
+
+class DeviceHandlers {
+public:
+    DeviceHandlers(std::filesystem::path root, std::chrono::seconds stall, FaultPlan& faults,
+                   StopLatch& stopping, RequestTally& tally);
+
+    // POST kListingPath, form fields dirPath and sn.
+    void Listing(const httplib::Request& req, httplib::Response& res);
+    // POST kDownloadPath, form fields file and sn.
+    void DownloadByForm(const httplib::Request& req, httplib::Response& res);
+    // GET kDownloadPath + "/allfile/...", query field sn.
+    void DownloadByAddress(const httplib::Request& req, httplib::Response& res);
+
+private:
+    // The fault for this request, noted for the log; a stall is served here.
+    std::optional<FaultMode> TakeFault(RequestKind kind);
+    std::string ListingBody(std::string_view dirPath, std::string_view serial);
+    void Download(std::string_view path, std::string_view serial, httplib::Response& res,
+                  std::optional<FaultMode> fault);
+
+    const std::filesystem::path root_;
+    const std::chrono::seconds stall_;
+    FaultPlan& faults_;
+    StopLatch& stopping_;
+    RequestTally& tally_;
+    Md5Cache md5s_;
+};
+
+}  // namespace tavrix::server

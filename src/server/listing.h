@@ -1,0 +1,38 @@
+#pragma once
+// The listing reply: what one directory of a device tree holds, as the JSON
+// object the update tool reads, and the refusals that share its shape.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/md5_cache.h"
+
+namespace tavrix::server {
+
+// "returnCode" values. Only "0000" is an acceptance.
+inline constexpr std::string_view kCodeAccepted = "0000";
+inline constexpr std::string_view kCodeUnknownDevice = "0001";
+inline constexpr std::string_view kCodeBadPath = "0002";
+inline constexpr std::string_view kCodeNoDirectory = "0003";
+inline constexpr std::string_view kCodeNoFile = "0004";  // in the body of a download's 404
+
+struct ListedEntry {
+    std::string filename;
+    bool directory = false;
+    bool downloadable = true;
+    std::string md5;  // files only
+};
+
+// The entries of the open directory `dir` in byte-wise name order. `cacheKey`
+// names the directory in `md5s` (such as "serial/g_code"). A file that cannot
+// be read is left out: it could not be downloaded either.
+std::vector<ListedEntry> ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s);
+
+// {"returnCode":"0000","returnMessage":...,"list":[...]}
+std::string AcceptedListingJson(const std::vector<ListedEntry>& entries);
+
+// {"returnCode":code,"returnMessage":message,"list":[]}
+std::string RefusalJson(std::string_view code, std::string_view message);
+
+}  // namespace tavrix::server

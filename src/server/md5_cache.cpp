@@ -1,0 +1,72 @@
+#include "server/md5_cache.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace tavrix::server {
+namespace {
+
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+std::optional<std::string> Md5Hex(int fd) {
+    const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
+    std::array<char, 64 * 1024> buffer;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+            return std::nullopt;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::nullopt;
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileStamp& stamp,
+                                            const std::function<UniqueFd()>& open) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it = entries_.find(key);
+        if (it != entries_.end() && it->second.stamp == stamp) return it->second.md5;
+    }
+    // Hashed without the lock: other listings go on meanwhile. Two threads may
+    // hash the same file at once; both get the same digest.
+    const UniqueFd file = open();
+    if (!file) return std::nullopt;
+    const std::optional<FileStamp> before = StampOfOpenFile(file.Get());
+    std::optional<std::string> md5 = Md5Hex(file.Get());
+    if (!md5) return std::nullopt;
+
+    const std::lock_guard lock(mutex_);
+    ++hashed_;
+    // Kept only when the content hashed is the one the stamp describes: a file
+    // written while we read must be hashed again next time.
+    if (before == stamp && StampOfOpenFile(file.Get()) == stamp) entries_[key] = {stamp, *md5};
+    return md5;
+}
+
+std::size_t Md5Cache::Hashed() const {
+    const std::lock_guard lock(mutex_);
+    return hashed_;
+}
+
+}  // namespace tavrix::server

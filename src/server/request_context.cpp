@@ -1,0 +1,24 @@
+#include "server/request_context.h"
+
+#include "server/connection_stream.h"
+
+namespace tavrix::server {
+
+RequestContext& RequestContext::Current() {
+    thread_local RequestContext context;
+    return context;
+}
+
+void RequestContext::Begin(ConnectionStream* stream) {
+    start_ = std::chrono::steady_clock::now();
+    stream_ = stream;
+    note.clear();
+}
+
+void RequestContext::End() { stream_ = nullptr; }
+
+void RequestContext::DropConnection() {
+    if (stream_ != nullptr) stream_->Abort();
+}
+
+}  // namespace tavrix::server

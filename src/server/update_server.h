@@ -1,0 +1,59 @@
+#pragma once
+// The reference update server: serves device trees from a folder the way the
+// update tool expects, and can be told to fail on purpose. Runs in-process
+// (tests, benchmark) or as the tavrix-update-server program.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "server/fault_plan.h"
+#include "server/request_counts.h"
+
+namespace tavrix::server {
+
+struct ServerOptions {
+    // Holds one tree per device serial (root/<serial>/...) and optionally
+    // root/_default/... for every other serial.
+    std::filesystem::path root;
+    std::string bind = "127.0.0.1";
+    int port = 6060;  // 0: any free port, see Port()
+    // How long a stall fault keeps the client waiting: past its time-out.
+    std::chrono::seconds stall{70};
+    // How long an idle connection is kept for the client's next request.
+    std::chrono::seconds keepAliveTimeout{30};
+    std::ostream* log = nullptr;  // the request log; stderr when null
+};
+
+class UpdateServer {
+public:
+    explicit UpdateServer(ServerOptions options);
+    ~UpdateServer();  // stops
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    // Binds and serves on a thread of its own; false when it cannot bind, or
+    // when already started once.
+    bool Start();
+    // The port bound; -1 before Start() succeeds.
+    int Port() const;
+    // Ends every request under way, stalled ones included, and returns when
+    // serving has stopped. Harmless when not serving.
+    void Stop();
+
+    void AddFault(const Fault& fault);
+    void ClearFaults();
+    std::vector<Fault> PendingFaults() const;
+
+    RequestCounts Counts() const;
+    void ResetCounts();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrix::server
