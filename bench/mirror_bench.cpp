@@ -24,7 +24,15 @@ using namespace tavrix;
 class NullWindow final : public WindowPort {
 public:
     void SetControlText(int, std::string_view) override {}
+    std::string ControlText(int) override { return {}; }
     void ShowMessageBox(MessageBoxKind, std::string_view) override {}
+    void ResetRows(int) override {}
+    void AppendRow(int, std::string_view) override {}
+    void DeleteRow(int, int) override {}
+    int RowCount(int) override { return 0; }
+    std::string RowText(int, int) override { return {}; }
+    int SelectedRow(int) override { return -1; }
+    void SelectRow(int, int) override {}
 };
 
 // A served tree of `folders` folders with `files` files of `size` bytes each,
@@ -56,7 +64,7 @@ public:
             server::ServerOptions{.root = base_ / "server", .bind = "127.0.0.1", .port = 0, .log = &log_});
         if (!server_->Start()) throw std::runtime_error("cannot start the update server");
         app_ = std::make_unique<TavrixUpdataApp>(
-            state_, std::make_unique<CHttpClient>(g_userAgent), AppPorts{window_, disk_, system_},
+            state_, std::make_unique<CHttpClient>(g_userAgent), AppPorts{window_, disk_, drives_, system_},
             ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server_->Port())));
         app_->driveText = "E:";
         state_.requestSerial = "BENCH001";

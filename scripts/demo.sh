@@ -24,11 +24,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# The emulated device disk: drive E:, an empty folder.
+# The emulated device disk: drive E:, carrying the device update log that
+# holds its serial, as a device fresh from the factory does.
 device="$work/device-disk"
-mkdir -p "$work/drives" "$device"
+mkdir -p "$work/drives" "$device/Resource"
 ln -s "$device" "$work/drives/e:"
 echo "DRAVOLIN" > "$work/drives/e:.label"
+echo 7900000000 > "$work/drives/e:.size"
+printf 'SN:%s\r\nUpdate Time:2026-01-01 00:00:00\n\0' "$serial_tail" > "$device/Resource/snlog.bin"
 
 export TAVRIX_UPDATE_SERVER="http://127.0.0.1:$port"
 export TAVRIX_DRIVES="$work/drives"
@@ -40,6 +43,9 @@ server_requests_since() {  # prints the server's request lines after line $1
 }
 
 echo "== reference update server on http://127.0.0.1:$port, serving demo/server-tree"
+echo
+echo "== device disks, as the window's DISK list and SN field show them"
+$cli --list
 echo
 echo "== link check for device serial tail $serial_tail"
 $cli --check-link "$serial_tail"

@@ -8,6 +8,7 @@ TavrixUpdataApp::TavrixUpdataApp(UpdateState& s, std::unique_ptr<HttpPort> clien
       httpClient(std::move(client)),
       window(ports.window),
       disk(ports.disk),
+      drives(ports.drives),
       system(ports.system),
       endpoints(std::move(e)) {}
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "app/update_state.h"
 #include "net/endpoints.h"
 #include "ports/disk_port.h"
+#include "ports/drive_table.h"
 #include "ports/http_port.h"
 #include "ports/system_port.h"
 #include "ports/window_port.h"
@@ -24,8 +26,26 @@ namespace tavrix {
 struct AppPorts {
     WindowPort& window;
     DiskPort& disk;
+    DriveTable& drives;
     SystemPort& system;
 };
+
+// The system's device-change broadcast, as the window receives it.
+inline constexpr unsigned kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
+inline constexpr unsigned kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
+inline constexpr int kDeviceTypeVolume = 2;                // DBT_DEVTYP_VOLUME
+inline constexpr std::uint16_t kVolumeFlagMedia = 0x1;     // DBTF_MEDIA
+inline constexpr std::uint16_t kVolumeFlagNet = 0x2;       // DBTF_NET
+
+struct DeviceBroadcast {
+    int deviceType = kDeviceTypeVolume;
+    std::uint32_t unitMask = 0;
+    std::uint16_t flags = 0;
+};
+
+// 'A' plus the index of the lowest of bits 0-25 set in `unitMask`; the
+// character after 'Z' when none is.
+char DriveLetterFromUnitMask(std::uint32_t unitMask);
 
 class TavrixUpdataApp {
 public:
@@ -64,10 +84,28 @@ public:
     // Puts `text` into statusText and the status line.
     void ShowStatus(std::string_view text);
 
+    // Device disks: the start-up scan, the DISK list with each disk's serial,
+    // the user's choice of disk, and the volume notices of the system.
+    void ScanDeviceDisks();
+    void RefreshDeviceList();
+    void OnDiskSelChange();
+    void OnDeviceChange(unsigned event, const DeviceBroadcast& notice);
+
+    // The data exchange between the SN field and DISK list and their
+    // members: from the controls when `fromControls`, else to them.
+    void UpdateData(bool fromControls);
+
+    // Gives the selected disk the device's volume label.
+    void WriteVolumeLabel();
+    // Locks, dismounts and ejects the volume of `driveName` ("E:"). false
+    // when it is empty, cannot be opened, or its handle cannot be closed.
+    bool EjectDeviceDisk(std::string driveName);
+
     UpdateState& state;
     std::unique_ptr<HttpPort> httpClient;
     WindowPort& window;
     DiskPort& disk;
+    DriveTable& drives;
     SystemPort& system;
     const ServerEndpoints endpoints;
     ListingParser listingParser;  // the one JSON reader of the run
@@ -89,6 +127,12 @@ private:
                       std::string_view checksumPath, std::string_view listedMd5,
                       std::span<const char> data);
     int SyncEntry(const ListingEntry& entry, int depth);
+    bool AppendDevice(char letter, const std::string& label);
+    // Whether `letter`'s volume is small enough to be a device disk; its label in `label`.
+    bool QueryDeviceVolume(char letter, std::string& label);
+    // The serial tail in `drive`'s device update log; nullopt when it cannot be read.
+    std::optional<std::string> ReadSerialTail(const std::string& drive);
+    void RemoveDeviceRow(int row);
 };
 
 }  // namespace tavrix

@@ -5,9 +5,14 @@
 namespace tavrix::cli {
 
 void ConsoleWindow::SetControlText(int id, std::string_view text) {
-    if (id != kIdStatusLine) return;
     std::lock_guard lock(mutex_);
-    out_ << "status: " << text.substr(0, text.find_first_of("\r\n")) << std::endl;
+    if (id == kIdSnField) snText_ = text;
+    if (id == kIdStatusLine) out_ << "status: " << text.substr(0, text.find_first_of("\r\n")) << std::endl;
+}
+
+std::string ConsoleWindow::ControlText(int id) {
+    std::lock_guard lock(mutex_);
+    return id == kIdSnField ? snText_ : std::string();
 }
 
 void ConsoleWindow::ShowMessageBox(MessageBoxKind, std::string_view text) {
@@ -21,6 +26,45 @@ void ConsoleWindow::ShowMessageBox(MessageBoxKind, std::string_view text) {
     }
     std::lock_guard lock(mutex_);
     out_ << "message: " << shown << std::endl;
+}
+
+}  // namespace tavrix::cli
+
+namespace tavrix::cli {
+
+void ConsoleWindow::ResetRows(int) {
+    std::lock_guard lock(mutex_);
+    rows_.Reset();
+}
+
+void ConsoleWindow::AppendRow(int, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    rows_.Append(text);
+}
+
+void ConsoleWindow::DeleteRow(int, int index) {
+    std::lock_guard lock(mutex_);
+    rows_.Delete(index);
+}
+
+int ConsoleWindow::RowCount(int) {
+    std::lock_guard lock(mutex_);
+    return rows_.Count();
+}
+
+std::string ConsoleWindow::RowText(int, int index) {
+    std::lock_guard lock(mutex_);
+    return rows_.Text(index);
+}
+
+int ConsoleWindow::SelectedRow(int) {
+    std::lock_guard lock(mutex_);
+    return rows_.Selected();
+}
+
+void ConsoleWindow::SelectRow(int, int index) {
+    std::lock_guard lock(mutex_);
+    rows_.Select(index);
 }
 
 }  // namespace tavrix::cli

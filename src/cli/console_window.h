@@ -2,11 +2,15 @@
 // The window of the terminal front end: every status-line change prints
 // "status: " and the text's first line; every message box prints "message: "
 // and its text, each CR LF a line break with the following lines indented,
-// and is answered OK at once.
+// and is answered OK at once. The SN field and the DISK list are kept in
+// memory for the front end to print.
 
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include "ports/list_rows.h"
 #include "ports/window_port.h"
 
 namespace tavrix::cli {
@@ -15,11 +19,23 @@ class ConsoleWindow final : public WindowPort {
 public:
     explicit ConsoleWindow(std::ostream& out) : out_(out) {}
     void SetControlText(int id, std::string_view text) override;
+    std::string ControlText(int id) override;
     void ShowMessageBox(MessageBoxKind kind, std::string_view text) override;
+
+    // The DISK list, kept in memory.
+    void ResetRows(int id) override;
+    void AppendRow(int id, std::string_view text) override;
+    void DeleteRow(int id, int index) override;
+    int RowCount(int id) override;
+    std::string RowText(int id, int index) override;
+    int SelectedRow(int id) override;
+    void SelectRow(int id, int index) override;
 
 private:
     std::ostream& out_;
     std::mutex mutex_;
+    std::string snText_;
+    ListRows rows_;
 };
 
 }  // namespace tavrix::cli

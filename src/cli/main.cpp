@@ -1,15 +1,18 @@
 // tavrix-update-cli: the update tool for scripts and terminals.
+#include <atomic>
 #include <clocale>
-#include <cstdlib>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/console_window.h"
+#include "cli/device_list.h"
+#include "cli/watch_loop.h"
 #include "cli/link_check.h"
 #include "net/http_client.h"
-#include "platform/linux/emulated_drives.h"
+#include "platform/linux/drive_table_factory.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/posix_disk.h"
 
@@ -17,16 +20,25 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+std::atomic<bool> g_stop{false};  // lock-free, so a signal handler may set it
+void RequestStop(int) { g_stop = true; }
+
 void PrintUsage(std::ostream& out) {
-    out << "usage: tavrix-update-cli --check-link SERIAL_TAIL\n"
+    out << "usage: tavrix-update-cli --list | --watch\n"
+           "       tavrix-update-cli --check-link SERIAL_TAIL\n"
            "       tavrix-update-cli --sync DRIVE SERIAL_TAIL\n"
+           "  --list                    list the device disks with their serials, as the\n"
+           "                            window's DISK list and SN field show them (* selected)\n"
+           "  --watch                   the same, then follow disks as they arrive and leave\n"
+           "                            until interrupted (Ctrl-C)\n"
            "  --check-link SERIAL_TAIL  check that the update server answers for the device\n"
            "                            with this 8-character serial tail and print the top\n"
            "                            of its tree\n"
            "  --sync DRIVE SERIAL_TAIL  check the link, write the device update log and\n"
            "                            mirror the device's tree onto DRIVE (such as E:)\n"
            "The server is built in; TAVRIX_UPDATE_SERVER (such as http://127.0.0.1:18080)\n"
-           "points the tool at another one. TAVRIX_DRIVES names a folder of emulated drives.\n";
+           "points the tool at another one. TAVRIX_DRIVES names a folder of emulated drives\n"
+           "to use instead of the PC's volumes.\n";
 }
 
 bool IsDrive(std::string_view s) {
@@ -42,22 +54,34 @@ int main(int argc, char** argv) {
         PrintUsage(std::cout);
         return 0;
     }
+    const bool list = args.size() == 1 && args[0] == "--list";
+    const bool watch = args.size() == 1 && args[0] == "--watch";
     const bool checkLink = args.size() == 2 && args[0] == "--check-link" && !args[1].empty();
     const bool sync = args.size() == 3 && args[0] == "--sync" && IsDrive(args[1]) && !args[2].empty();
-    if (!checkLink && !sync) {
+    if (!list && !watch && !checkLink && !sync) {
         PrintUsage(std::cerr);
         return kUsageError;
     }
 
-    const char* drivesFolder = std::getenv("TAVRIX_DRIVES");
-    tavrix::EmulatedDrives drives(drivesFolder != nullptr ? drivesFolder : "");
-    tavrix::PosixDisk disk(drives);
+    const std::unique_ptr<tavrix::DriveTable> drives = tavrix::MakeDriveTable();
+    tavrix::PosixDisk disk(*drives);
     tavrix::LinuxSystem system;
     tavrix::cli::ConsoleWindow window(std::cout);
     tavrix::UpdateState state;
     tavrix::TavrixUpdataApp app(state, std::make_unique<tavrix::CHttpClient>(tavrix::g_userAgent),
-                                tavrix::AppPorts{window, disk, system});
+                                tavrix::AppPorts{window, disk, *drives, system});
 
+    if (watch) {
+        std::signal(SIGINT, RequestStop);
+        std::signal(SIGTERM, RequestStop);
+        tavrix::cli::RunWatch(app, window, g_stop, std::cout);
+        return 0;
+    }
+    if (list) {
+        tavrix::cli::StartDeviceList(app);
+        tavrix::cli::PrintDeviceList(app, window, std::cout);
+        return 0;
+    }
     if (checkLink) return tavrix::cli::RunLinkCheck(app, std::string(args[1]), std::cout);
     return tavrix::cli::RunSync(app, std::string(args[1]), std::string(args[2]), std::cout);
 }

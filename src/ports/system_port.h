@@ -1,6 +1,6 @@
 #pragma once
 // What the core needs from the operating system besides files and windows:
-// the local time, pauses, and the system's narrow code page.
+// the local time, pauses, the system's narrow code page and a trace output.
 
 #include <chrono>
 #include <string>
@@ -25,6 +25,8 @@ public:
     // Narrow text of the system's code page (names in listings, the serial on
     // the disk) as the program's internal UTF-8 text.
     virtual std::string NarrowToText(std::string_view narrow) = 0;
+    // A diagnostic line for developers; the user never sees it.
+    virtual void Trace(std::string_view line) = 0;
 };
 
 }  // namespace tavrix

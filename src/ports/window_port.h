@@ -3,6 +3,7 @@
 // boxes. Calls may come from the update worker; the window carries each to
 // its own thread and returns when it is done.
 
+#include <string>
 #include <string_view>
 
 namespace tavrix {
@@ -24,8 +25,18 @@ class WindowPort {
 public:
     virtual ~WindowPort() = default;
     virtual void SetControlText(int id, std::string_view text) = 0;
+    virtual std::string ControlText(int id) = 0;
     // Returns when the user has pressed OK.
     virtual void ShowMessageBox(MessageBoxKind kind, std::string_view text) = 0;
+
+    // The rows of a drop-down list, by index from 0; -1 stands for "none".
+    virtual void ResetRows(int id) = 0;
+    virtual void AppendRow(int id, std::string_view text) = 0;
+    virtual void DeleteRow(int id, int index) = 0;
+    virtual int RowCount(int id) = 0;
+    virtual std::string RowText(int id, int index) = 0;
+    virtual int SelectedRow(int id) = 0;
+    virtual void SelectRow(int id, int index) = 0;
 };
 
 }  // namespace tavrix

@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "server/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tavrix::server {
 

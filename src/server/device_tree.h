@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tavrix::server {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "server/device_tree.h"
-#include "server/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tavrix::server {
 

@@ -15,7 +15,7 @@ struct AppFixture {
     explicit AppFixture(std::unique_ptr<HttpPort> http,
                         ServerEndpoints endpoints = ServerEndpoints::ForServer("http://update.test:6060"))
         : root(drives.Add('E')),
-          app(state, std::move(http), AppPorts{window, drives.disk, system}, std::move(endpoints)) {
+          app(state, std::move(http), AppPorts{window, drives.disk, drives.table, system}, std::move(endpoints)) {
         app.driveText = "E:";
         state.serialTail = "12345678";
         state.requestSerial = "12345678";

@@ -6,6 +6,11 @@
 // "e:.size" (total bytes, decimal; default: the size of the file system
 // holding the root) and "e:.type" ("removable" by default, or "fixed",
 // "remote", "cdrom", "ramdisk").
+//
+// Opening a volume gives a handle whose eject "unplugs" the drive: a link
+// entry is removed, a folder entry is renamed to "e:.ejected" (data is never
+// deleted); the side files stay. The watch follows the folder with inotify
+// and reports the letters that appear and disappear.
 
 #include <filesystem>
 
@@ -23,6 +28,11 @@ public:
     std::optional<std::string> Label(char letter) override;
     bool SetLabel(char letter, std::string_view label) override;
     std::optional<std::uint64_t> TotalBytes(char letter) override;
+    // nullptr with ENOENT when there is no such drive.
+    std::unique_ptr<VolumeHandle> OpenVolume(char letter, int& error) override;
+    // nullptr (and a line on standard error) when the folder cannot be watched.
+    // The watch does not use the table: either may go first.
+    std::unique_ptr<DriveWatch> Watch(std::function<void(const VolumeNotice&)> notify) override;
 
 private:
     // The entry of `letter` ("e:" or "E:"), if there is one.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <cstdio>
 #include <thread>
 
 namespace tavrix {
@@ -68,6 +69,15 @@ std::string LinuxSystem::NarrowToText(std::string_view narrow) {
     iconv(cd, nullptr, nullptr, &dst, &dstLeft);
     out.append(chunk, sizeof chunk - dstLeft);
     return out;
+}
+
+}  // namespace tavrix
+
+namespace tavrix {
+
+void LinuxSystem::Trace(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace tavrix

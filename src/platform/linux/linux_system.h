@@ -18,6 +18,7 @@ public:
     LocalTime Now() override;
     void Sleep(std::chrono::milliseconds duration) override;
     std::string NarrowToText(std::string_view narrow) override;
+    void Trace(std::string_view line) override;  // to standard error
 
     static std::string CurrentCodeset();
 

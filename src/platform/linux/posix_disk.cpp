@@ -7,36 +7,12 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/device_path.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tavrix {
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 class PosixFile final : public DiskFile {
 public:
@@ -98,7 +74,7 @@ std::optional<Parent> OpenParent(DriveTable& drives, std::string_view path) {
     Parent parent;
     const auto& names = parsed->names;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        UniqueFd next(::openat(folder.get(), names[i].c_str(),
+        UniqueFd next(::openat(folder.Get(), names[i].c_str(),
                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return std::nullopt;
         folder = std::move(next);
@@ -115,13 +91,13 @@ bool PosixDisk::PathFileExists(std::string_view path) {
     if (!parent) return false;
     if (parent->last.empty()) return true;
     struct stat st;
-    return ::fstatat(parent->folder.get(), parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(parent->folder.Get(), parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool PosixDisk::CreateDirectory(std::string_view path) {
     std::optional<Parent> parent = OpenParent(drives_, path);
     if (!parent || parent->last.empty()) return false;
-    return ::mkdirat(parent->folder.get(), parent->last.c_str(), 0777) == 0;
+    return ::mkdirat(parent->folder.Get(), parent->last.c_str(), 0777) == 0;
 }
 
 std::unique_ptr<DiskFile> PosixDisk::Open(std::string_view path, OpenMode mode) {
@@ -133,12 +109,12 @@ std::unique_ptr<DiskFile> PosixDisk::Open(std::string_view path, OpenMode mode) 
         case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case OpenMode::kExistingWrite: flags |= O_RDWR; break;
     }
-    UniqueFd fd(::openat(parent->folder.get(), parent->last.c_str(), flags, 0666));
+    UniqueFd fd(::openat(parent->folder.Get(), parent->last.c_str(), flags, 0666));
     if (!fd) return nullptr;
     // A folder opened for reading is no file to read.
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    return std::make_unique<PosixFile>(fd.release());
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return std::make_unique<PosixFile>(fd.Release());
 }
 
 }  // namespace tavrix

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace tavrix::server {
+namespace tavrix {
 
 class UniqueFd {
 public:
@@ -35,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace tavrix::server
+}  // namespace tavrix

@@ -1,0 +1,260 @@
+#include "platform/linux/linux_drive_table.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "fake_sysfs.h"
+#include "notice_recorder.h"
+#include "platform/linux/volume_label.h"
+#include "support/temp_drives.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeSysfs;
+using test::NoticeRecorder;
+using test::TempFolder;
+using test::WriteHostFile;
+
+std::optional<char> LetterOf(DriveTable& table, const fs::path& mountPoint) {
+    for (char letter : table.Letters())
+        if (table.RootFolder(letter) == mountPoint) return letter;
+    return std::nullopt;
+}
+
+// The mountinfo form of a path: blanks escaped.
+std::string Escaped(const fs::path& path) {
+    std::string out;
+    for (char c : path.string()) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+    return out;
+}
+
+TEST(LinuxDriveTable, VolumesOfAMountTable) {
+    TempFolder temp;
+    FakeSysfs sys(temp.path() / "sys");
+    sys.AddPartition(sys.AddDisk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", 8, 16,
+                                 false, "0"),
+                     "sdb1", 8, 17);
+    sys.AddPartition(sys.AddDisk("pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sda", 8, 0, false, "0"),
+                     "sda2", 8, 2);
+    sys.AddDisk("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", "sr0", 11, 0, true, "5");
+    const fs::path stick = temp.path() / "stick one";
+    fs::create_directories(stick);
+    const fs::path mountinfo = temp.path() / "mountinfo";
+    const std::string base = Escaped(temp.path());
+    const std::string fixed = "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+    const std::string others =
+        "41 28 11:0 / " + base + "/cd ro - iso9660 /dev/sr0 ro\n" +
+        "42 28 0:50 / " + base + "/share rw - cifs //server/share rw\n" +
+        "43 28 0:51 / " + base + "/ram rw - tmpfs tmpfs rw\n" +
+        "44 28 7:0 / " + base + "/image rw - ext4 /dev/loop0 rw\n";  // not in this sysfs
+    WriteHostFile(mountinfo, fixed + "40 28 8:17 / " + Escaped(stick) + " rw - vfat /dev/sdb1 rw\n" + others);
+    LinuxDriveTable table({sys.Root(), temp.path() / "dev", mountinfo});
+
+    EXPECT_EQ(table.Letters(), (std::vector<char>{'C', 'D', 'E', 'F', 'G', 'H'}));
+    EXPECT_EQ(table.RootFolder('C'), fs::path("/"));
+    EXPECT_EQ(table.RootFolder('d'), stick);
+    EXPECT_EQ(table.RootFolder('E'), temp.path() / "cd");
+    EXPECT_FALSE(table.RootFolder('I').has_value());
+
+    const std::pair<char, DriveType> types[] = {
+        {'C', DriveType::kFixed},  {'D', DriveType::kRemovable}, {'E', DriveType::kCdrom},
+        {'F', DriveType::kRemote}, {'G', DriveType::kRamdisk},   {'H', DriveType::kUnknown},
+        {'I', DriveType::kNoRootDir},
+    };
+    for (const auto& [letter, type] : types) EXPECT_EQ(table.Type(letter), type) << letter;
+
+    EXPECT_EQ(table.Label('F'), "") << "a share has no label";
+    EXPECT_EQ(table.Label('G'), "");
+    EXPECT_FALSE(table.Label('I').has_value());
+    EXPECT_FALSE(table.SetLabel('I', "x"));
+    EXPECT_GT(table.TotalBytes('D').value_or(0), 0u) << "the file system holding the folder";
+    EXPECT_FALSE(table.TotalBytes('E').has_value()) << "nothing at the mount point";
+    EXPECT_FALSE(table.TotalBytes('I').has_value());
+
+    int error = 0;
+    EXPECT_EQ(table.OpenVolume('I', error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+    error = 0;
+    EXPECT_EQ(table.OpenVolume('E', error), nullptr) << "its mount point cannot be opened";
+    EXPECT_EQ(error, ENOENT);
+
+    // The stick leaves, another arrives: the stick's letter is handed out again.
+    WriteHostFile(mountinfo, fixed + others);
+    EXPECT_EQ(table.Letters(), (std::vector<char>{'C', 'E', 'F', 'G', 'H'}));
+    WriteHostFile(mountinfo, fixed + others + "45 28 8:17 / " + base + "/again rw - vfat /dev/sdb1 rw\n");
+    EXPECT_EQ(table.RootFolder('D'), temp.path() / "again");
+}
+
+// A tmpfs mounted for one test, unmounted at the end if still mounted.
+class Tmpfs {
+public:
+    Tmpfs(const fs::path& at, const char* options) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tavrix-test", at.c_str(), "tmpfs", 0, options) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Unmount() {
+        mounted_ = ::umount2(at_.c_str(), 0) != 0;
+        return !mounted_;
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+#define SKIP_UNLESS_MOUNTED(disk) \
+    if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << (disk).error() << "); run as root"
+
+TEST(LinuxDriveTable, WatchSeesATmpfsArriveAndLeave) {
+    TempFolder temp;
+    const fs::path at = temp.path() / "ram disk";
+    LinuxDriveTable table;
+    NoticeRecorder recorder;
+    std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+
+    Tmpfs disk(at, "size=1m");
+    SKIP_UNLESS_MOUNTED(disk);
+    const std::optional<char> letter = LetterOf(table, at);
+    ASSERT_TRUE(letter.has_value()) << "no letter for " << at;
+    EXPECT_TRUE(recorder.WaitFor(*letter, true));
+    EXPECT_EQ(table.Type(*letter), DriveType::kRamdisk);
+    EXPECT_EQ(table.TotalBytes(*letter), 1024u * 1024u);
+    EXPECT_EQ(table.Label(*letter), "");
+    EXPECT_FALSE(table.SetLabel(*letter, "DRAVOLIN")) << "tmpfs keeps no label";
+
+    ASSERT_TRUE(disk.Unmount());
+    EXPECT_TRUE(recorder.WaitFor(*letter, false));
+    EXPECT_FALSE(LetterOf(table, at).has_value());
+}
+
+TEST(LinuxDriveTable, WatchOutlivesTheTable) {
+    TempFolder temp;
+    NoticeRecorder recorder;
+    std::unique_ptr<DriveWatch> watch = LinuxDriveTable().Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+    Tmpfs disk(temp.path() / "late", "size=64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    // Which letter is not known without the table; any arrival shows the
+    // watch still works (another test's mount would do as well).
+    EXPECT_TRUE(recorder.WaitForAny(true));
+}
+
+TEST(LinuxDriveTable, EjectSequenceOnATmpfs) {
+    TempFolder temp;
+    const fs::path at = temp.path() / "eject me";
+    Tmpfs disk(at, "size=64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    LinuxDriveTable table;
+    NoticeRecorder recorder;
+    std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+    const std::optional<char> letter = LetterOf(table, at);
+    ASSERT_TRUE(letter.has_value());
+
+    int error = 0;
+    std::unique_ptr<VolumeHandle> volume = table.OpenVolume(*letter, error);
+    ASSERT_NE(volume, nullptr) << std::strerror(error);
+    WriteHostFile(at / "data.bin", "x");
+    EXPECT_TRUE(volume->Lock());
+    {
+        FILE* open = std::fopen((at / "data.bin").c_str(), "r");
+        ASSERT_NE(open, nullptr);
+        EXPECT_FALSE(volume->Dismount()) << "a file is open on it";
+        EXPECT_EQ(volume->LastError(), EBUSY);
+        std::fclose(open);
+    }
+    EXPECT_TRUE(volume->Dismount()) << std::strerror(volume->LastError());
+    EXPECT_TRUE(recorder.WaitFor(*letter, false));
+    EXPECT_FALSE(LetterOf(table, at).has_value());
+    EXPECT_TRUE(volume->AllowRemoval()) << "no medium behind a RAM disk";
+    EXPECT_FALSE(volume->Eject());
+    EXPECT_EQ(volume->LastError(), EOPNOTSUPP);
+    EXPECT_TRUE(volume->Close());
+}
+
+// An ext4 image on a loop device, mounted for one test.
+class LoopDisk {
+public:
+    LoopDisk(const fs::path& folder, const char* label) : at_(folder / "loop disk") {
+        const fs::path image = folder / "disk.img";
+        fs::create_directories(at_);
+        if (std::system(("truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -L " + label + " '" +
+                         image.string() + "' 2>/dev/null")
+                            .c_str()) != 0) {
+            error_ = "mkfs.ext4 failed (e2fsprogs missing?)";
+            return;
+        }
+        FILE* out = ::popen(("losetup --find --show '" + image.string() + "' 2>/dev/null").c_str(), "r");
+        char line[64] = {};
+        if (out != nullptr) {
+            if (std::fgets(line, sizeof line, out) != nullptr) device_ = std::string(line, std::strcspn(line, "\n"));
+            ::pclose(out);
+        }
+        if (device_.empty()) {
+            error_ = "losetup failed";
+            return;
+        }
+        mounted_ = ::mount(device_.c_str(), at_.c_str(), "ext4", 0, nullptr) == 0;
+        if (!mounted_) error_ = std::string("mount: ") + std::strerror(errno);
+    }
+    ~LoopDisk() {
+        ::umount2(at_.c_str(), MNT_DETACH);
+        if (!device_.empty()) {
+            [[maybe_unused]] const int rc = std::system(("losetup -d " + device_).c_str());
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const fs::path& at() const { return at_; }
+
+private:
+    fs::path at_;
+    std::string device_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST(LinuxDriveTable, LoopDiskIsFixedAndTakesALabel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    TempFolder temp;
+    LoopDisk disk(temp.path(), "OLD");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a loop device here: " << disk.error();
+    LinuxDriveTable table;
+    const std::optional<char> letter = LetterOf(table, disk.at());
+    ASSERT_TRUE(letter.has_value());
+
+    EXPECT_EQ(table.Type(*letter), DriveType::kFixed);
+    EXPECT_EQ(table.Label(*letter), "OLD");
+    ASSERT_TRUE(table.SetLabel(*letter, "Dravolin"));
+    EXPECT_EQ(ReadFsLabel(disk.at().string()), "Dravolin");
+
+    int error = 0;
+    std::unique_ptr<VolumeHandle> volume = table.OpenVolume(*letter, error);
+    ASSERT_NE(volume, nullptr) << std::strerror(error);
+    EXPECT_TRUE(volume->Lock());
+    EXPECT_TRUE(volume->Dismount()) << std::strerror(volume->LastError());
+    EXPECT_FALSE(LetterOf(table, disk.at()).has_value());
+    EXPECT_TRUE(volume->AllowRemoval()) << "a loop device takes no SCSI commands: nothing to allow";
+    EXPECT_FALSE(volume->Eject()) << "nor can it be ejected";
+    EXPECT_NE(volume->LastError(), 0);
+    EXPECT_TRUE(volume->Close());
+}
+
+}  // namespace
+}  // namespace tavrix

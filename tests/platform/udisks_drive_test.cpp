@@ -1,0 +1,119 @@
+// The drive table's udisks2 requests against a stand-in daemon on a private
+// bus. The volumes come from a mount table file, so nothing real is touched:
+// the one volume whose label is set has no folder, so even a request that
+// fell back to the kernel would find nothing to change.
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "fake_sysfs.h"
+#include "fake_udisks.h"
+#include "platform/linux/linux_drive_table.h"
+#include "platform/linux/udisks_client.h"
+#include "support/temp_drives.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeSysfs;
+using test::FakeUdisks;
+using test::TempFolder;
+using test::WriteHostFile;
+
+const std::vector<FakeUdisks::Block> kBlocks = {
+    {"/dev/sdb1", "sdb1", "DRAVOLIN", "Stick", false},
+    {"/dev/sdc1", "sdc1", "", "Reader", false},
+    {"/dev/sr0", "sr0", "CD_2024", "Disc", true},
+};
+
+class UdisksDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys_.AddPartition(sys_.AddDisk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/t/6:0:0:0", "sdb", 8, 16,
+                                       false, "0"),
+                          "sdb1", 8, 17);
+        sys_.AddPartition(sys_.AddDisk("pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/t/7:0:0:0", "sdc", 8, 32,
+                                       true, "0"),
+                          "sdc1", 8, 33);
+        sys_.AddDisk("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", "sr0", 11, 0, true, "5");
+        // Stand-ins for the disk nodes: plain files take no SCSI commands.
+        WriteHostFile(temp_.path() / "dev" / "sdc", "");
+        WriteHostFile(temp_.path() / "dev" / "sr0", "");
+        fs::create_directories(temp_.path() / "reader");
+        fs::create_directories(temp_.path() / "cd");
+        const std::string base = temp_.path().string();
+        WriteHostFile(temp_.path() / "mountinfo",
+                      "40 1 8:17 / " + base + "/no-folder rw - vfat /dev/sdb1 rw\n" +  // D:
+                          "41 1 8:33 / " + base + "/reader rw - vfat /dev/sdc1 rw\n" +  // E:
+                          "42 1 11:0 / " + base + "/cd ro - iso9660 /dev/sr0 ro\n" +    // F:
+                          "43 1 8:18 / " + base + "/unknown rw - vfat /dev/sdb2 rw\n"); // G:
+    }
+
+    LinuxDriveTable Table() { return LinuxDriveTable({sys_.Root(), temp_.path() / "dev", temp_.path() / "mountinfo"}); }
+
+    TempFolder temp_;
+    FakeSysfs sys_{temp_.path() / "sys"};
+};
+
+#define SKIP_UNLESS_READY(fake) \
+    if (!(fake).Failure().empty()) GTEST_SKIP() << "no private bus: " << (fake).Failure()
+
+TEST_F(UdisksDrives, LabelsComeFromUdisks) {
+    FakeUdisks fake(temp_.path(), kBlocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    EXPECT_EQ(table.Label('D'), "DRAVOLIN");
+    EXPECT_EQ(table.Label('E'), "");
+    EXPECT_EQ(table.Label('F'), "CD_2024");
+    EXPECT_EQ(table.Label('G'), "") << "unknown to udisks2, and nothing mounted to ask the kernel";
+
+    EXPECT_TRUE(table.SetLabel('D', "Dravolin   "));
+    EXPECT_FALSE(table.SetLabel('F', "x")) << "udisks2 refuses";
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel sdb1 [Dravolin   ]", "SetLabel sr0 [x]"}));
+}
+
+TEST_F(UdisksDrives, EjectPowersTheDriveOff) {
+    FakeUdisks fake(temp_.path(), kBlocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+
+    int error = 0;
+    std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_TRUE(reader->Lock());
+    EXPECT_TRUE(reader->Dismount());
+    EXPECT_TRUE(reader->AllowRemoval());
+    EXPECT_TRUE(reader->Eject());
+    EXPECT_TRUE(reader->Close());
+
+    std::unique_ptr<VolumeHandle> cd = table.OpenVolume('F', error);
+    ASSERT_NE(cd, nullptr) << error;
+    EXPECT_FALSE(cd->Dismount()) << "udisks2 finds it busy";
+    EXPECT_EQ(cd->LastError(), EIO);
+    EXPECT_TRUE(cd->Eject()) << "an optical drive ejects its medium";
+    EXPECT_TRUE(cd->Close());
+
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Unmount sdc1", "PowerOff Reader", "Unmount sr0", "Eject Disc"}));
+}
+
+TEST_F(UdisksDrives, BusWithoutUdisks) {
+    FakeUdisks fake(temp_.path(), kBlocks, /*serve=*/false);
+    SKIP_UNLESS_READY(fake);
+    EXPECT_EQ(Udisks::Connect(), nullptr);
+    LinuxDriveTable table = Table();
+    EXPECT_EQ(table.Label('E'), "") << "no udev link, no udisks2, no kernel label: none";
+    EXPECT_FALSE(table.SetLabel('D', "x")) << "the kernel's request finds no mount point";
+}
+
+TEST(Udisks, NoSystemBusIsNoUdisks) {
+    TempFolder temp;
+    const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (temp.path() / "none").string()).c_str(), 1);
+    EXPECT_EQ(Udisks::Connect(), nullptr);
+    saved ? ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1) : ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace tavrix
