@@ -23,6 +23,11 @@ using namespace tavrix;
 
 class NullWindow final : public WindowPort {
 public:
+    void EnableControl(int, bool) override {}
+    void EnableClose(bool) override {}
+    void SetProgress(int) override {}
+    void StartTimer(int, std::chrono::milliseconds) override {}
+    void StopTimer(int) override {}
     void SetControlText(int, std::string_view) override {}
     std::string ControlText(int) override { return {}; }
     void ShowMessageBox(MessageBoxKind, std::string_view) override {}

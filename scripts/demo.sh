@@ -50,23 +50,32 @@ echo
 echo "== link check for device serial tail $serial_tail"
 $cli --check-link "$serial_tail"
 echo
-echo "== first update of the emulated device disk E: ($device)"
+echo "== update, as pressing Update in the window does (emulated device disk E: at $device)"
 mark=$(wc -l <"$server_log")
 status=0
-$cli --sync E: "$serial_tail" || status=$?
+$cli || status=$?
+echo "exit code: $status"
 echo
 echo "device disk E: now holds:"
 (cd "$device" && find . -type f | sort | while read -r f; do
   printf '  %-48s %6s bytes\n' "${f#./}" "$(stat -c %s "$f")"
 done)
+echo "volume label: [$(cat "$work/drives/e:.label")]; after the success the disk was ejected (its drive entry removed)"
 echo
-echo "server requests of the first update:"
+echo "server requests of the update:"
 server_requests_since "$mark"
 echo
-echo "== second update: everything is current, only listings and V_HARDWORE.p1 go over the wire"
+echo "== the device plugged in again and updated again: everything is current,"
+echo "   only listings and V_HARDWORE.p1 (fetched every time) go over the wire"
+ln -s "$device" "$work/drives/e:"
 mark=$(wc -l <"$server_log")
-$cli --sync E: "$serial_tail" || status=$?
+$cli || status=$?
+echo "exit code: $status"
 echo
 echo "server requests of the second update:"
 server_requests_since "$mark"
+if [[ -n "${DISPLAY:-}" ]]; then
+  echo
+  echo "A display is available: README.md, \"The window\", says how to run the window on this demo."
+fi
 exit "$status"

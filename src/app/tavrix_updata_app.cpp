@@ -12,6 +12,8 @@ TavrixUpdataApp::TavrixUpdataApp(UpdateState& s, std::unique_ptr<HttpPort> clien
       system(ports.system),
       endpoints(std::move(e)) {}
 
+TavrixUpdataApp::~TavrixUpdataApp() { JoinWorker(); }
+
 void TavrixUpdataApp::ShowStatus(std::string_view text) {
     statusText = text;
     window.SetControlText(kIdStatusLine, statusText);

@@ -5,12 +5,14 @@
 // disk and the operating system only through the ports it is given.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/update_state.h"
 #include "net/endpoints.h"
@@ -51,6 +53,23 @@ class TavrixUpdataApp {
 public:
     TavrixUpdataApp(UpdateState& state, std::unique_ptr<HttpPort> client, AppPorts ports,
                     ServerEndpoints endpoints = ServerEndpoints::Default());
+    // Waits for a worker that is still finishing (the eject after a success).
+    ~TavrixUpdataApp();
+    TavrixUpdataApp(const TavrixUpdataApp&) = delete;
+    TavrixUpdataApp& operator=(const TavrixUpdataApp&) = delete;
+
+    // The window: its start-up, the progress timer's tick, and whether it may
+    // close now (never while a job runs).
+    void OnInitDialog();
+    void OnTimer(int id);
+    bool CanClose() const;
+
+    // The Update button: its checks, then the job on a worker thread.
+    void OnUpdateClicked();
+    void UpdateThreadProc();
+    // Whether the worker thread is still at work (until after the eject).
+    bool WorkerActive() const { return workerActive_; }
+    void JoinWorker();
 
     // Server requests: one attempt each, the client's result code unchanged.
     int RequestListing(std::string_view url, std::string_view root, std::string_view dirPath,
@@ -122,7 +141,11 @@ public:
     std::array<std::string, kMaxLevels> pathSegments;
     int badReplyCount = 0;
 
+    // How the last job ended: 0 for success, else its message number; -1 before any.
+    std::atomic<int> lastOutcome{-1};
+
 private:
+    void LockControls(bool locked);
     int StoreVerified(std::string_view serverPath, std::string_view diskPath,
                       std::string_view checksumPath, std::string_view listedMd5,
                       std::span<const char> data);
@@ -133,6 +156,9 @@ private:
     // The serial tail in `drive`'s device update log; nullopt when it cannot be read.
     std::optional<std::string> ReadSerialTail(const std::string& drive);
     void RemoveDeviceRow(int row);
+
+    std::thread worker_;
+    std::atomic<bool> workerActive_{false};
 };
 
 }  // namespace tavrix

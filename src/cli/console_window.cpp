@@ -4,10 +4,29 @@
 
 namespace tavrix::cli {
 
+void ConsoleWindow::SetProgress(int percent) {
+    if (bar_ == nullptr) return;
+    std::lock_guard lock(mutex_);
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    *bar_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent << "%"
+          << std::flush;
+    barShown_ = true;
+}
+
+// A text line after the bar starts on a line of its own.
+void ConsoleWindow::EndBarLine() {
+    if (!barShown_) return;
+    *bar_ << "\n" << std::flush;
+    barShown_ = false;
+}
+
 void ConsoleWindow::SetControlText(int id, std::string_view text) {
     std::lock_guard lock(mutex_);
     if (id == kIdSnField) snText_ = text;
-    if (id == kIdStatusLine) out_ << "status: " << text.substr(0, text.find_first_of("\r\n")) << std::endl;
+    if (id != kIdStatusLine) return;
+    EndBarLine();
+    out_ << "status: " << text.substr(0, text.find_first_of("\r\n")) << std::endl;
 }
 
 std::string ConsoleWindow::ControlText(int id) {
@@ -25,6 +44,7 @@ void ConsoleWindow::ShowMessageBox(MessageBoxKind, std::string_view text) {
         pos = end + 2;
     }
     std::lock_guard lock(mutex_);
+    EndBarLine();
     out_ << "message: " << shown << std::endl;
 }
 

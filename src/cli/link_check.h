@@ -12,10 +12,4 @@ namespace tavrix::cli {
 // established, 1 when not.
 int RunLinkCheck(TavrixUpdataApp& app, const std::string& serialTail, std::ostream& out);
 
-// The server steps of a job on `drive` for `serialTail`: link check, device
-// update log, tree mirror. Prints the outcome; returns 0 on success, else 1
-// and the failure kind's name.
-int RunSync(TavrixUpdataApp& app, const std::string& drive, const std::string& serialTail,
-            std::ostream& out);
-
 }  // namespace tavrix::cli

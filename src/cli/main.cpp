@@ -1,16 +1,21 @@
 // tavrix-update-cli: the update tool for scripts and terminals.
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <clocale>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/console_window.h"
 #include "cli/device_list.h"
-#include "cli/watch_loop.h"
 #include "cli/link_check.h"
+#include "cli/update_run.h"
+#include "cli/watch_loop.h"
 #include "net/http_client.h"
 #include "platform/linux/drive_table_factory.h"
 #include "platform/linux/linux_system.h"
@@ -18,15 +23,17 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
 
 std::atomic<bool> g_stop{false};  // lock-free, so a signal handler may set it
 void RequestStop(int) { g_stop = true; }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: tavrix-update-cli --list | --watch\n"
+    out << "usage: tavrix-update-cli [--drive DRIVE]\n"
+           "       tavrix-update-cli --list | --watch\n"
            "       tavrix-update-cli --check-link SERIAL_TAIL\n"
-           "       tavrix-update-cli --sync DRIVE SERIAL_TAIL\n"
+           "  (no option)               update the device disk as the window's Update button\n"
+           "                            does: the disk selected at start (the first with a\n"
+           "                            serial), or DRIVE (such as E:) with --drive\n"
            "  --list                    list the device disks with their serials, as the\n"
            "                            window's DISK list and SN field show them (* selected)\n"
            "  --watch                   the same, then follow disks as they arrive and leave\n"
@@ -34,8 +41,8 @@ void PrintUsage(std::ostream& out) {
            "  --check-link SERIAL_TAIL  check that the update server answers for the device\n"
            "                            with this 8-character serial tail and print the top\n"
            "                            of its tree\n"
-           "  --sync DRIVE SERIAL_TAIL  check the link, write the device update log and\n"
-           "                            mirror the device's tree onto DRIVE (such as E:)\n"
+           "Exit code of an update: 0 on success, else the number of the failure message\n"
+           "(80, 81, 82, 50, 3, 4, 5, 6, 7); 2 for a usage error.\n"
            "The server is built in; TAVRIX_UPDATE_SERVER (such as http://127.0.0.1:18080)\n"
            "points the tool at another one. TAVRIX_DRIVES names a folder of emulated drives\n"
            "to use instead of the PC's volumes.\n";
@@ -57,16 +64,16 @@ int main(int argc, char** argv) {
     const bool list = args.size() == 1 && args[0] == "--list";
     const bool watch = args.size() == 1 && args[0] == "--watch";
     const bool checkLink = args.size() == 2 && args[0] == "--check-link" && !args[1].empty();
-    const bool sync = args.size() == 3 && args[0] == "--sync" && IsDrive(args[1]) && !args[2].empty();
-    if (!list && !watch && !checkLink && !sync) {
+    const bool update = args.empty() || (args.size() == 2 && args[0] == "--drive" && IsDrive(args[1]));
+    if (!list && !watch && !checkLink && !update) {
         PrintUsage(std::cerr);
-        return kUsageError;
+        return tavrix::cli::kExitUsage;
     }
 
     const std::unique_ptr<tavrix::DriveTable> drives = tavrix::MakeDriveTable();
     tavrix::PosixDisk disk(*drives);
     tavrix::LinuxSystem system;
-    tavrix::cli::ConsoleWindow window(std::cout);
+    tavrix::cli::ConsoleWindow window(std::cout, ::isatty(STDERR_FILENO) ? &std::cerr : nullptr);
     tavrix::UpdateState state;
     tavrix::TavrixUpdataApp app(state, std::make_unique<tavrix::CHttpClient>(tavrix::g_userAgent),
                                 tavrix::AppPorts{window, disk, *drives, system});
@@ -83,5 +90,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (checkLink) return tavrix::cli::RunLinkCheck(app, std::string(args[1]), std::cout);
-    return tavrix::cli::RunSync(app, std::string(args[1]), std::string(args[2]), std::cout);
+    std::optional<std::string> drive;
+    if (!args.empty()) {
+        drive = std::string(args[1]);
+        (*drive)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*drive)[0])));
+    }
+    return tavrix::cli::RunUpdate(app, window, drive, std::cerr);
 }

@@ -3,6 +3,7 @@
 // boxes. Calls may come from the update worker; the window carries each to
 // its own thread and returns when it is done.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,21 @@ enum class MessageBoxKind {
     kApplication,  // the application's own: OK, exclamation icon, caption "Dravolin"
 };
 
+inline constexpr int kProgressTimerId = 1;
+
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
+    virtual void EnableControl(int id, bool enable) = 0;
+    // Grays (false) or enables the window's Close command (title-bar button,
+    // system menu, Alt+F4).
+    virtual void EnableClose(bool enable) = 0;
+    // The progress bar's position, 0 to 100.
+    virtual void SetProgress(int percent) = 0;
+    // A timer whose ticks come to the app's OnTimer(id) on the window's thread.
+    virtual void StartTimer(int id, std::chrono::milliseconds period) = 0;
+    virtual void StopTimer(int id) = 0;
+
     virtual void SetControlText(int id, std::string_view text) = 0;
     virtual std::string ControlText(int id) = 0;
     // Returns when the user has pressed OK.

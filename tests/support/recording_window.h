@@ -1,7 +1,9 @@
 #pragma once
 // A WindowPort that keeps the controls' state as a real window would (texts,
-// the DISK list's rows and selection) and records the message boxes shown.
+// enabled states, the progress bar, timers, the DISK list's rows and
+// selection) and records the message boxes shown and the order of events.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,15 +21,49 @@ struct ShownMessage {
 
 class RecordingWindow final : public WindowPort {
 public:
+    void EnableControl(int id, bool enable) override {
+        std::lock_guard lock(mutex_);
+        enabled_[id] = enable;
+        events_.push_back(std::string(enable ? "enable " : "disable ") + std::to_string(id));
+    }
+    void EnableClose(bool enable) override {
+        std::lock_guard lock(mutex_);
+        closeEnabled_ = enable;
+        events_.push_back(enable ? "enable close" : "gray close");
+    }
+    void SetProgress(int percent) override {
+        std::lock_guard lock(mutex_);
+        progress_ = percent;
+    }
+    void StartTimer(int id, std::chrono::milliseconds period) override {
+        std::lock_guard lock(mutex_);
+        timers_[id] = period;
+        events_.push_back("start timer " + std::to_string(id));
+    }
+    void StopTimer(int id) override {
+        std::lock_guard lock(mutex_);
+        timers_.erase(id);
+        events_.push_back("stop timer " + std::to_string(id));
+    }
+
     void SetControlText(int id, std::string_view text) override {
         std::lock_guard lock(mutex_);
         texts_[id] = std::string(text);
     }
     std::string ControlText(int id) override { return Text(id); }
     void ShowMessageBox(MessageBoxKind kind, std::string_view text) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({kind, std::string(text)});
+        std::function<void()> whileShown;
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back({kind, std::string(text)});
+            events_.push_back("message " + std::string(text.substr(0, text.find('\r'))));
+            whileShown = whileMessageShown;
+        }
+        if (whileShown) whileShown();  // what the user does before pressing OK
     }
+
+    // Runs while each message box is open, on the thread that shows it.
+    std::function<void()> whileMessageShown;
 
     void ResetRows(int id) override {
         std::lock_guard lock(mutex_);
@@ -68,6 +104,28 @@ public:
         auto it = lists_.find(id);
         return it == lists_.end() ? std::vector<std::string>() : it->second.Rows();
     }
+    bool Enabled(int id) const {
+        std::lock_guard lock(mutex_);
+        auto it = enabled_.find(id);
+        return it == enabled_.end() || it->second;
+    }
+    bool CloseEnabled() const {
+        std::lock_guard lock(mutex_);
+        return closeEnabled_;
+    }
+    int Progress() const {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    bool TimerRunning(int id) const {
+        std::lock_guard lock(mutex_);
+        return timers_.contains(id);
+    }
+    std::vector<std::string> Events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
     int Selection(int id) const {
         std::lock_guard lock(mutex_);
         auto it = lists_.find(id);
@@ -82,6 +140,11 @@ private:
     mutable std::mutex mutex_;
     std::map<int, std::string> texts_;
     std::map<int, ListRows> lists_;
+    std::map<int, bool> enabled_;
+    bool closeEnabled_ = true;
+    int progress_ = 0;
+    std::map<int, std::chrono::milliseconds> timers_;
+    std::vector<std::string> events_;
     std::vector<ShownMessage> messages_;
 };
 

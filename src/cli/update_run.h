@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/tavrix_updata_app.h"
+#include "cli/console_window.h"
+
+namespace tavrix::cli {
+
+inline constexpr int kExitUsage = 2;
+
+// Starts as the window does, picks `drive` when given (as choosing it in the
+// DISK list would), presses Update and waits for the job, ticking the progress
+// timer once a second meanwhile. Returns 0 after a success, else the number
+// of the failure message (80, 81, 82, 50, 3, 4, 5, 6, 7), or kExitUsage when
+// `drive` is not listed.
+int RunUpdate(TavrixUpdataApp& app, ConsoleWindow& window, const std::optional<std::string>& drive,
+              std::ostream& err);
+
+}  // namespace tavrix::cli

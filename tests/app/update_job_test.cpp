@@ -1,0 +1,293 @@
+// The update job from the Update click to its end, with a recording window
+// and a scripted server, on an emulated device disk E:.
+#include <gtest/gtest.h>
+
+#include "app/job_messages.h"
+#include "support/app_fixture.h"
+#include "support/fake_http.h"
+#include "support/md5_hex.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppFixture;
+using test::FakeExchange;
+using test::FakeHttp;
+using test::Md5Hex;
+using test::ReadHostFile;
+using test::WriteHostFile;
+
+const std::string kLinkOk = R"({"returnCode":"0000","list":[{"filename":"a.p1","downloadable":"true"}]})";
+const std::string kEmptyRoot = R"({"returnCode":"0000","list":[]})";
+
+std::string RootWithFile(const std::string& name, const std::string& md5) {
+    return R"({"returnCode":"0000","list":[{"directory":"false","filename":")" + name +
+           R"(","downloadable":"true","md5":")" + md5 + R"("}]})";
+}
+
+class UpdateJobTest : public ::testing::Test {
+protected:
+    FakeHttp* http = nullptr;
+    std::unique_ptr<AppFixture> f;
+
+    void SetUp() override {
+        auto fake = std::make_unique<FakeHttp>();
+        http = fake.get();
+        f = std::make_unique<AppFixture>(std::move(fake));
+        WriteHostFile(f->drives.TableFolder() / "e:.size", "7900000000");
+        WriteHostFile(f->drives.TableFolder() / "e:.label", "DRAVOLIN");
+        WriteHostFile(f->root / "Resource" / "snlog.bin", std::string("SN:ABCD1234\r\nUpdate Time:x\n\0", 29));
+        f->app.OnInitDialog();
+    }
+
+    // Presses Update and waits for the whole job, the eject included.
+    void Click() {
+        f->app.OnUpdateClicked();
+        f->app.JoinWorker();
+    }
+
+    std::vector<test::ShownMessage> Messages() const { return f->window.Messages(); }
+    // What the one-line status line shows: the text's first line.
+    std::string Status() const {
+        const std::string text = f->window.Text(kIdStatusLine);
+        return text.substr(0, text.find_first_of("\r\n"));
+    }
+
+    void ExpectIdle() {
+        for (int id : {kIdUpdateButton, kIdSnField, kIdDiskList}) EXPECT_TRUE(f->window.Enabled(id)) << id;
+        EXPECT_TRUE(f->window.CloseEnabled());
+        EXPECT_FALSE(f->window.TimerRunning(kProgressTimerId));
+        EXPECT_EQ(f->state.busyMode, 0);
+        EXPECT_EQ(f->state.jobRunning, 0);
+        EXPECT_TRUE(f->app.CanClose());
+    }
+};
+
+TEST_F(UpdateJobTest, StartUp) {
+    EXPECT_EQ(Status(), "PLEASE MAKE SURE YOUR PC IS ON INTERNET");
+    EXPECT_EQ(f->window.Text(kIdSnField), "KQM524ABCD1234");
+    EXPECT_EQ(f->window.Rows(kIdDiskList), (std::vector<std::string>{"E: DRAVOLIN"}));
+    EXPECT_EQ(f->window.Progress(), 0);
+    EXPECT_EQ(f->system.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)}));
+    ExpectIdle();
+}
+
+TEST_F(UpdateJobTest, SerialChecksBeforeTheJob) {
+    struct Case {
+        std::string serial;
+        std::string message;  // empty: the job starts
+    };
+    const std::vector<Case> cases = {
+        {"", kMessage81},
+        {"kqm524ABCD1234", kMessage81},
+        {"KQM52", kMessage81},
+        {"XQM524ABCD1234", kMessage81},
+        {"KQM524ABCD123", kMessage82},
+        {"KQM524", kMessage82},
+        {"KQM524ABCD1234", ""},
+        {"KQM524XXXXXXABCD1234", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        http->requests.clear();
+        http->script = {{kHttpOk, kLinkOk}, {kHttpOk, kEmptyRoot}};
+        const std::size_t before = Messages().size();
+        f->window.SetControlText(kIdSnField, c.serial);
+        f->window.SetControlText(kIdStatusLine, "earlier text");
+        Click();
+        const auto messages = Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        if (!c.message.empty()) {
+            EXPECT_EQ(messages.back().text, c.message);
+            EXPECT_EQ(messages.back().kind, MessageBoxKind::kWindow);
+            EXPECT_EQ(Status(), "earlier text") << "the status line keeps its text";
+            EXPECT_EQ(f->app.statusText, c.message);
+            EXPECT_TRUE(http->requests.empty()) << "no worker";
+        } else {
+            EXPECT_EQ(messages.back().text, kMessageSuccess);
+            EXPECT_EQ(f->state.requestSerial, "ABCD1234") << "the last eight characters";
+            EXPECT_EQ(f->state.serialTail, "ABCD1234");
+            EXPECT_EQ(http->requests.at(0).body, "dirPath=%2Fallfile%2Fg_code&sn=ABCD1234");
+            // The ejected disk comes back for the next case.
+            if (!fs::exists(f->drives.TableFolder() / "e:")) f->drives.Link('E', f->root);
+        }
+        EXPECT_EQ(f->window.Progress(), c.message.empty() ? 100 : 0);
+        ExpectIdle();
+    }
+}
+
+TEST_F(UpdateJobTest, NoDiskSelected) {
+    f->app.driveText.clear();
+    Click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, kMessage80);
+    EXPECT_EQ(Status(), "PLEASE MAKE SURE YOUR PC IS ON INTERNET");
+    EXPECT_EQ(f->app.lastOutcome, kOutcome80);
+    ExpectIdle();
+}
+
+TEST_F(UpdateJobTest, FailuresOfTheJob) {
+    const std::string data = "device bytes";
+    struct Case {
+        const char* name;
+        std::vector<FakeExchange> script;
+        std::function<void(AppFixture&)> arrange;
+        std::string message;
+        MessageBoxKind kind;
+        std::string status;
+        int outcome;
+        std::vector<std::chrono::milliseconds> sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"server unreachable", {{1, ""}, {1, ""}, {2, ""}}, nullptr, kMessage50, MessageBoxKind::kWindow,
+         "Linking the server, please wait...", kOutcome50, {}},
+        {"device update log not written", {{0, kLinkOk}},
+         [](AppFixture& a) {
+             fs::remove_all(a.root / "Resource");
+             WriteHostFile(a.root / "Resource", "a file in the way");
+         },
+         "", MessageBoxKind::kWindow, "Update Failure 03", kOutcome03, {}},
+        {"listing refused", {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}}, nullptr, kMessage04,
+         MessageBoxKind::kWindow, "Updating, please wait...", kOutcome04, {}},
+        {"disk refused a file, disk present",
+         {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}},
+         [](AppFixture& a) { fs::create_directories(a.root / "a.bin"); }, kMessage05,
+         MessageBoxKind::kApplication, "OPEN FILE FAILED ", kOutcome05,
+         {std::chrono::milliseconds(1000)}},
+        {"disk refused a file, disk gone",
+         {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}},
+         [](AppFixture& a) {
+             fs::create_directories(a.root / "a.bin");
+             a.state.devicePresent = 0;
+         },
+         kMessage06, MessageBoxKind::kApplication, "OPEN FILE FAILED ", kOutcome06,
+         {std::chrono::milliseconds(1000)}},
+        {"data failed its check", {{0, kLinkOk}, {0, RootWithFile("a.bin", std::string(32, '0'))}, {0, data}},
+         nullptr, kMessage07, MessageBoxKind::kApplication, "Updating, please wait...", kOutcome07, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        http->script.assign(c.script.begin(), c.script.end());
+        if (c.arrange) c.arrange(*f);
+        f->system.sleeps.clear();
+        Click();
+        const auto messages = Messages();
+        if (c.message.empty()) {
+            EXPECT_TRUE(messages.empty()) << "no message box";
+            EXPECT_EQ(f->app.statusText, kMessage03);
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, c.message);
+            EXPECT_EQ(messages[0].kind, c.kind);
+            EXPECT_EQ(f->app.statusText, c.message);
+        }
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(f->app.lastOutcome, c.outcome);
+        EXPECT_EQ(f->system.sleeps, c.sleeps);
+        EXPECT_TRUE(fs::exists(f->drives.TableFolder() / "e:")) << "no eject after a failure";
+        ExpectIdle();
+    }
+}
+
+TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
+    const std::string data = "device bytes";
+    http->script = {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}};
+    std::vector<std::string> duringMessage;
+    const std::size_t before = f->window.Events().size();
+    f->window.whileMessageShown = [this, &duringMessage, before] {
+        const auto events = f->window.Events();
+        duringMessage.assign(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
+        EXPECT_FALSE(f->app.CanClose()) << "the window cannot close while the job runs";
+        EXPECT_FALSE(f->window.Enabled(kIdUpdateButton));
+        EXPECT_FALSE(f->window.CloseEnabled());
+    };
+    Click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, kMessageSuccess);
+    EXPECT_EQ(Status(), "Updated successfully.") << "its first line";
+    EXPECT_EQ(f->window.Progress(), 100);
+    EXPECT_EQ(f->state.progressPercent, 100);
+    EXPECT_EQ(ReadHostFile(f->root / "a.bin"), data);
+    EXPECT_EQ(ReadHostFile(f->drives.TableFolder() / "e:.label"), "Dravolin   \n");
+    EXPECT_EQ(ReadHostFile(f->root / "Resource" / "snlog.bin").substr(0, 11), "SN:ABCD1234");
+    EXPECT_FALSE(fs::exists(f->drives.TableFolder() / "e:")) << "ejected";
+    EXPECT_EQ(f->system.sleeps.back(), std::chrono::milliseconds(200));
+    const std::vector<std::string> order = {
+        "disable 1005", "disable 1001", "disable 1000", "gray close", "start timer 1", "stop timer 1",
+        "message Updated successfully."};
+    EXPECT_EQ(duringMessage, order);
+    ExpectIdle();
+
+    // A second job starts its bar from 0.
+    f->drives.Link('E', f->root);
+    http->script = {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}};
+    f->window.whileMessageShown = nullptr;
+    Click();
+    EXPECT_EQ(f->window.Progress(), 0);
+    EXPECT_EQ(f->state.lastShownPercent, 0);
+}
+
+TEST_F(UpdateJobTest, NoSelectedRowMeansNoEject) {
+    http->script = {{0, kLinkOk}, {0, kEmptyRoot}};
+    f->window.whileMessageShown = [this] { f->window.SelectRow(kIdDiskList, -1); };
+    Click();
+    EXPECT_EQ(f->app.lastOutcome, kOutcomeSuccess);
+    EXPECT_TRUE(fs::exists(f->drives.TableFolder() / "e:"));
+}
+
+TEST_F(UpdateJobTest, ClickWhileAJobRunsIsRefused) {
+    http->script = {{0, kLinkOk}, {0, kEmptyRoot}};
+    f->window.whileMessageShown = [this] {
+        const std::size_t requests = http->requests.size();
+        f->app.OnUpdateClicked();  // a second click from the window
+        EXPECT_EQ(http->requests.size(), requests);
+    };
+    Click();
+    EXPECT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(UpdateJobTest, DeviceNoticesAreHeldOffDuringTheJob) {
+    http->script = {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}};
+    f->window.whileMessageShown = [this] {
+        f->app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, 1u << ('E' - 'A'), 0});
+    };
+    Click();
+    EXPECT_EQ(f->window.Rows(kIdDiskList), (std::vector<std::string>{"E: DRAVOLIN"}));
+}
+
+TEST(ProgressTimer, PercentOfTheTopTwoLevels) {
+    struct Case {
+        int dirTotal, dirsDone, fileTotal, filesDone, lastShown, active;
+        int shown;
+    };
+    const Case cases[] = {
+        {4, 1, 10, 5, 0, 1, 37},   // 25 + 12.5, truncated
+        {4, 1, 10, 5, 50, 1, 50},  // never back below what was shown
+        {0, 0, 10, 5, 20, 1, 20},  // no top list yet: 0, held at the last shown
+        {4, 1, 0, 0, 0, 1, 0},
+        {3, 2, 7, 6, 0, 1, 95},    // 66.67 + 28.57
+        {4, 1, 10, 5, 0, 0, -1},   // nothing handled yet: no change
+    };
+    for (const Case& c : cases) {
+        AppFixture f(std::make_unique<FakeHttp>());
+        f.window.SetProgress(-1);
+        f.state.dirTotal() = c.dirTotal;
+        f.state.dirsDone() = c.dirsDone;
+        f.state.fileTotal() = c.fileTotal;
+        f.state.filesDone() = c.filesDone;
+        f.state.lastShownPercent = c.lastShown;
+        f.state.progressActive = c.active;
+        f.app.OnTimer(kProgressTimerId);
+        f.app.OnTimer(7);  // another timer changes nothing
+        EXPECT_EQ(f.window.Progress(), c.shown);
+        if (c.shown >= 0) {
+            EXPECT_EQ(f.state.progressPercent, c.shown);
+            EXPECT_EQ(f.state.lastShownPercent, c.shown);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavrix
