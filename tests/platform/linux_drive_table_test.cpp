@@ -13,9 +13,12 @@
 #include "notice_recorder.h"
 #include "platform/linux/volume_label.h"
 #include "support/temp_drives.h"
+#include "support/tmpfs_mount.h"
 
 namespace tavrix {
 namespace {
+
+using test::Tmpfs;
 
 namespace fs = std::filesystem;
 using test::FakeSysfs;
@@ -92,33 +95,6 @@ TEST(LinuxDriveTable, VolumesOfAMountTable) {
     WriteHostFile(mountinfo, fixed + others + "45 28 8:17 / " + base + "/again rw - vfat /dev/sdb1 rw\n");
     EXPECT_EQ(table.RootFolder('D'), temp.path() / "again");
 }
-
-// A tmpfs mounted for one test, unmounted at the end if still mounted.
-class Tmpfs {
-public:
-    Tmpfs(const fs::path& at, const char* options) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::mount("tavrix-test", at.c_str(), "tmpfs", 0, options) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~Tmpfs() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool Unmount() {
-        mounted_ = ::umount2(at_.c_str(), 0) != 0;
-        return !mounted_;
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-#define SKIP_UNLESS_MOUNTED(disk) \
-    if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << (disk).error() << "); run as root"
 
 TEST(LinuxDriveTable, WatchSeesATmpfsArriveAndLeave) {
     TempFolder temp;

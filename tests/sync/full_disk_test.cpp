@@ -1,11 +1,7 @@
 // A device disk that fills up: the file that does not fit fails with kind 2,
 // and no checksum file is left that would vouch for it. Needs a small tmpfs,
 // so it runs only where the tests may mount one (as root, as in CI).
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "support/tmpfs_mount.h"
 #include "sync/mirror_fixture.h"
 
 namespace tavrix {
@@ -17,30 +13,10 @@ using test::MirrorTest;
 using test::ReadHostFile;
 using test::WriteHostFile;
 
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& at, const char* size) : at_(at) {
-        fs::create_directories(at_);
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
 TEST_F(MirrorTest, FullDiskFailsTheFileAndNoChecksumVouchesForIt) {
     const fs::path mountPoint = serverRoot.path() / "small-disk";
-    SmallDisk small(mountPoint, "64k");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << "); run as root";
+    test::Tmpfs small(mountPoint, "size=64k");
+    SKIP_UNLESS_MOUNTED(small);
 
     const std::string big(200 * 1024, 'b');
     Put("a.bin", "fits");
