@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when missing.
+# Installs the Debian packages the build and the tests need, only when
+# missing; further packages may be named as arguments.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev dbus-daemon
+  libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev dbus-daemon qt6-base-dev fonts-crosextra-caladea
+  "$@"
 )
 
 missing=()

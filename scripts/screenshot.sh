@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the update tool's window in the middle of an
+# update job, on a virtual X display (no real display needed).
+#
+# It starts the reference update server on the demo tree and an emulated
+# device disk E:, brings the disk almost up to date with the terminal front
+# end, then runs tavrix-update, presses Update with xdotool, and shoots the
+# window while the server holds back the one download the job needs
+# (a stall fault), so the job is visibly under way.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ -z ${BUILD_DIR:-} ]]; then
+  bash scripts/deps.sh xvfb xauth xdotool imagemagick openbox
+  bash scripts/build.sh plain >/dev/null
+  BUILD_DIR=build
+fi
+out=${SCREENSHOT:-docs/screenshot.png}
+port=${SCREENSHOT_PORT:-16070}
+serial_tail=DV000001
+stall_seconds=8
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+export TAVRIX_UPDATE_SERVER="http://127.0.0.1:$port"
+export TAVRIX_DRIVES="$work/drives"
+
+start_server() {  # extra arguments: fault options
+  : >"$work/server.log"
+  "$BUILD_DIR/src/server/tavrix-update-server" --root demo/server-tree --bind 127.0.0.1 --port "$port" \
+    --stall-seconds "$stall_seconds" "$@" 2>>"$work/server.log" &
+  server=$!
+  pids+=("$server")
+  for _ in $(seq 100); do
+    grep -q "listening on" "$work/server.log" 2>/dev/null && return
+    sleep 0.1
+  done
+  echo "the update server did not start" >&2
+  exit 1
+}
+
+# The emulated device disk, as scripts/demo.sh makes it.
+device="$work/device-disk"
+mkdir -p "$work/drives" "$device/Resource"
+echo "DRAVOLIN" >"$work/drives/e:.label"
+echo 7900000000 >"$work/drives/e:.size"
+printf 'SN:%s\r\nUpdate Time:2026-01-01 00:00:00\n\0' "$serial_tail" >"$device/Resource/snlog.bin"
+ln -s "$device" "$work/drives/e:"
+
+# A first update fills the disk (and ejects it: the link goes, so it is put
+# back); the window's job then finds everything current but one download.
+start_server
+"$BUILD_DIR/src/cli/tavrix-update-cli" --drive E: >/dev/null
+ln -sfn "$device" "$work/drives/e:"
+kill "$server"
+wait "$server" 2>/dev/null || true
+
+# Now the next download stalls, holding the job part-way.
+start_server --fault download:stall:1
+
+mkdir -p "$(dirname "$out")"
+export APP="$BUILD_DIR/src/qt/tavrix-update" OUT="$out" WORK="$work"
+xvfb-run -a -s "-screen 0 800x500x24 -dpi 96" bash -c '
+  set -euo pipefail
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  "$APP" 2>"$WORK/app.log" &
+  app=$!
+  trap "kill $app $wm 2>/dev/null; wait $app $wm 2>/dev/null || true" EXIT
+  win=$(xdotool search --sync --onlyvisible --name "^Dravolin Update Tool V2.3\$" | head -n 1)
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  # The Update button: 58,37 96x15 of 231x100 dialog units.
+  xdotool mousemove --window "$win" $((WIDTH * 106 / 231)) $((HEIGHT * 44 / 100)) click 1
+  sleep 2.5
+  xdotool mousemove 790 490
+  import -window root png:- | convert - -trim +repage "$OUT"
+'
+echo "wrote $out"

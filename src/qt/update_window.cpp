@@ -1,0 +1,44 @@
+#include "qt/update_window.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <thread>
+
+namespace tavrix::qt {
+
+void DeliverNotice(TavrixUpdataApp& app, const VolumeNotice& notice) {
+    app.OnDeviceChange(notice.arrival ? kDeviceArrival : kDeviceRemoveComplete,
+                       DeviceBroadcast{kDeviceTypeVolume, notice.unitMask, notice.flags});
+}
+
+UpdateWindow::UpdateWindow(std::unique_ptr<HttpPort> http, DiskPort& disk, DriveTable& drives, SystemPort& system,
+                           ServerEndpoints endpoints)
+    : window(dialog, drives), app(state, std::move(http), AppPorts{window, disk, drives, system}, std::move(endpoints)) {
+    QObject::connect(dialog.updateButton, &QPushButton::clicked, &dialog, [this] { app.OnUpdateClicked(); });
+    // The user's choice only; rows the app selects itself do not come back.
+    QObject::connect(dialog.diskList, &QComboBox::activated, &dialog, [this](int) { app.OnDiskSelChange(); });
+    dialog.mayClose = [this] { return app.CanClose(); };
+    window.SetTimerHandler([this](int id) { app.OnTimer(id); });
+}
+
+UpdateWindow::~UpdateWindow() { Finish(); }
+
+void UpdateWindow::Start() {
+    dialog.show();
+    app.OnInitDialog();
+    watch_ = app.drives.Watch([this](const VolumeNotice& notice) {
+        window.Post([this, notice] { DeliverNotice(app, notice); });
+    });
+}
+
+void UpdateWindow::Finish() {
+    watch_.reset();
+    while (app.WorkerActive()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    app.JoinWorker();
+}
+
+}  // namespace tavrix::qt
