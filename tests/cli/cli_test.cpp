@@ -32,7 +32,7 @@ protected:
     test::TempFolder base;
     fs::path tree = base.path() / "server" / "_default";
     fs::path drives = base.path() / "drives";
-    std::ostringstream serverLog;
+    std::ostringstream serverLog;  // read only once the server has stopped
     std::unique_ptr<server::UpdateServer> server;
 
     void SetUp() override {
@@ -157,6 +157,7 @@ TEST_F(CliTest, DriveOptionAndList) {
     EXPECT_EQ(update.exitCode, 0) << update.out;
     EXPECT_TRUE(fs::exists(f / "Function" / "code" / "KEY.p1"));
     EXPECT_FALSE(fs::exists(e / "Function")) << "only the chosen disk";
+    server->Stop();  // its log is read once its threads are done
     EXPECT_NE(serverLog.str().find("sn=\"FFFF0001\""), std::string::npos);
 
     EXPECT_EQ(Cli("--drive Q:").exitCode, 2);
