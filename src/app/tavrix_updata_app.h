@@ -149,7 +149,7 @@ private:
     int StoreVerified(std::string_view serverPath, std::string_view diskPath,
                       std::string_view checksumPath, std::string_view listedMd5,
                       std::span<const char> data);
-    int SyncEntry(const ListingEntry& entry, int depth);
+    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir);
     bool AppendDevice(char letter, const std::string& label);
     // Whether `letter`'s volume is small enough to be a device disk; its label in `label`.
     bool QueryDeviceVolume(char letter, std::string& label);

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <clocale>
 #include <csignal>
 #include <iostream>
@@ -17,6 +16,7 @@
 #include "cli/update_run.h"
 #include "cli/watch_loop.h"
 #include "net/http_client.h"
+#include "platform/device_path.h"
 #include "platform/linux/drive_table_factory.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/posix_disk.h"
@@ -48,10 +48,6 @@ void PrintUsage(std::ostream& out) {
            "to use instead of the PC's volumes.\n";
 }
 
-bool IsDrive(std::string_view s) {
-    return s.size() == 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +60,8 @@ int main(int argc, char** argv) {
     const bool list = args.size() == 1 && args[0] == "--list";
     const bool watch = args.size() == 1 && args[0] == "--watch";
     const bool checkLink = args.size() == 2 && args[0] == "--check-link" && !args[1].empty();
-    const bool update = args.empty() || (args.size() == 2 && args[0] == "--drive" && IsDrive(args[1]));
+    const bool update =
+        args.empty() || (args.size() == 2 && args[0] == "--drive" && tavrix::DriveLetterOf(args[1]));
     if (!list && !watch && !checkLink && !update) {
         PrintUsage(std::cerr);
         return tavrix::cli::kExitUsage;
@@ -91,9 +88,6 @@ int main(int argc, char** argv) {
     }
     if (checkLink) return tavrix::cli::RunLinkCheck(app, std::string(args[1]), std::cout);
     std::optional<std::string> drive;
-    if (!args.empty()) {
-        drive = std::string(args[1]);
-        (*drive)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*drive)[0])));
-    }
+    if (!args.empty()) drive = std::string{*tavrix::DriveLetterOf(args[1]), ':'};
     return tavrix::cli::RunUpdate(app, window, drive, std::cerr);
 }

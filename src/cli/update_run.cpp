@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "device/text_match.h"
+#include "device/list_search.h"
 
 namespace tavrix::cli {
 namespace {
@@ -38,13 +38,7 @@ int RunUpdate(TavrixUpdataApp& app, ConsoleWindow& window, const std::optional<s
               std::ostream& err) {
     app.OnInitDialog();
     if (drive) {
-        int row = -1;
-        for (int i = 0; i < window.RowCount(kIdDiskList); ++i) {
-            if (StartsWithNoCase(window.RowText(kIdDiskList, i), *drive + " ")) {
-                row = i;
-                break;
-            }
-        }
+        const int row = FindRowByPrefix(window, kIdDiskList, *drive + " ", -1);
         if (row < 0) {
             err << "tavrix-update-cli: " << *drive << " is not a device disk (see --list)\n";
             return kExitUsage;

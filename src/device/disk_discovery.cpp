@@ -8,7 +8,7 @@
 // removal only ever takes out a row that is listed; anything else leaves the
 // tables, the count and the list as they are.
 #include "app/tavrix_updata_app.h"
-#include "device/text_match.h"
+#include "device/list_search.h"
 
 namespace tavrix {
 namespace {
@@ -16,17 +16,6 @@ namespace {
 constexpr std::uint64_t kDeviceDiskLimit = 16'000'000'000ULL;  // decimal, not 16 GiB
 
 std::string Designator(char letter) { return std::string{letter, ':'}; }
-
-// The list's own prefix search from `after`: the rows after it first, then
-// from the top back to it (so from 0 the first row is looked at last).
-int FindRowByPrefix(WindowPort& window, std::string_view prefix, int after) {
-    const int rows = window.RowCount(kIdDiskList);
-    for (int k = 1; k <= rows; ++k) {
-        const int row = ((after + k) % rows + rows) % rows;
-        if (StartsWithNoCase(window.RowText(kIdDiskList, row), prefix)) return row;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -81,7 +70,7 @@ void TavrixUpdataApp::OnDeviceChange(unsigned event, const DeviceBroadcast& noti
     }
 
     if (state.jobRunning == 1) return;
-    const int row = FindRowByPrefix(window, Designator(letter), 0);
+    const int row = FindRowByPrefix(window, kIdDiskList, Designator(letter), 0);
     if (row < 0 || row >= state.deviceCount) return;  // never listed
     window.DeleteRow(kIdDiskList, row);
     RemoveDeviceRow(row);
@@ -120,7 +109,7 @@ void TavrixUpdataApp::UpdateData(bool fromControls) {
         return;
     }
     window.SetControlText(kIdSnField, serialText);
-    const int row = FindRowByPrefix(window, diskText, -1);
+    const int row = FindRowByPrefix(window, kIdDiskList, diskText, -1);
     if (row >= 0) window.SelectRow(kIdDiskList, row);
 }
 

@@ -4,27 +4,18 @@
 #include <cstdio>
 
 #include "app/tavrix_updata_app.h"
+#include "platform/device_path.h"
 
 namespace tavrix {
 namespace {
 
 constexpr std::string_view kDeviceVolumeLabel = "Dravolin   ";  // three blanks belong to it
 
-bool IsDesignator(std::string_view drive) {
-    return drive.size() == 2 && drive[1] == ':' &&
-           ((drive[0] >= 'A' && drive[0] <= 'Z') || (drive[0] >= 'a' && drive[0] <= 'z'));
-}
-
-char LetterOf(std::string_view drive) {
-    const char c = drive[0];
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 void TavrixUpdataApp::WriteVolumeLabel() {
     // The result is not looked at: a disk that keeps its old label updates all the same.
-    if (IsDesignator(driveText)) drives.SetLabel(LetterOf(driveText), kDeviceVolumeLabel);
+    if (const std::optional<char> letter = DriveLetterOf(driveText)) drives.SetLabel(*letter, kDeviceVolumeLabel);
 }
 
 bool TavrixUpdataApp::EjectDeviceDisk(std::string driveName) {
@@ -35,8 +26,8 @@ bool TavrixUpdataApp::EjectDeviceDisk(std::string driveName) {
         system.Trace(line);
     };
     int error = 2;  // no such volume
-    std::unique_ptr<VolumeHandle> volume =
-        IsDesignator(driveName) ? drives.OpenVolume(LetterOf(driveName), error) : nullptr;
+    const std::optional<char> letter = DriveLetterOf(driveName);
+    std::unique_ptr<VolumeHandle> volume = letter ? drives.OpenVolume(*letter, error) : nullptr;
     if (!volume) {
         trace(error);
         return false;

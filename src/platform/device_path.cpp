@@ -7,14 +7,20 @@ bool IsSafeName(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::optional<DevicePath> ParseDevicePath(std::string_view path) {
-    if (path.size() < 2 || path[1] != ':') return std::nullopt;
-    char letter = path[0];
+std::optional<char> DriveLetterOf(std::string_view designator) {
+    if (designator.size() != 2 || designator[1] != ':') return std::nullopt;
+    char letter = designator[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return std::nullopt;
+    return letter;
+}
+
+std::optional<DevicePath> ParseDevicePath(std::string_view path) {
+    const std::optional<char> letter = DriveLetterOf(path.substr(0, 2));
+    if (!letter) return std::nullopt;
 
     DevicePath result;
-    result.drive = letter;
+    result.drive = *letter;
     std::string_view rest = path.substr(2);
     while (!rest.empty()) {
         if (rest.front() != '/') return std::nullopt;

@@ -14,6 +14,10 @@ struct DevicePath {
     std::vector<std::string> names;    // below the root; empty for the root itself
 };
 
+// The drive letter ('A'-'Z') of a designator such as "E:" or "e:"; nullopt
+// for any other text.
+std::optional<char> DriveLetterOf(std::string_view designator);
+
 // nullopt unless the path is a drive designator followed by components that
 // each begin with "/" and hold a name that stays inside its folder: not empty,
 // not "." or "..", without "\\" or NUL bytes.

@@ -46,15 +46,15 @@ int TavrixUpdataApp::SyncDirectory(std::string_view name) {
         if (state.failureKind != kFailureNone) return state.failureKind;
         state.levelDone[depth] = static_cast<int>(i);
         if (!reply.list[i].IsDownloadable()) continue;
-        if (SyncEntry(reply.list[i], depth) != kFailureNone) return state.failureKind;
+        if (SyncEntry(reply.list[i], depth, serverDir) != kFailureNone) return state.failureKind;
     }
     if (state.level > 0) --state.level;
     return state.failureKind;
 }
 
-// One downloadable entry of the listing at `depth`: 0 to go on with the next
-// entry, else the failure kind that stops the walk.
-int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth) {
+// One downloadable entry of the listing of `serverDir` at `depth`: 0 to go on
+// with the next entry, else the failure kind that stops the walk.
+int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir) {
     const std::string name = system.NarrowToText(entry.filename);
     // A name that would leave its folder never becomes a path.
     if (!IsSafeName(name)) return state.failureKind = kFailureData;
@@ -63,8 +63,7 @@ int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth) {
         if (depth + 1 >= kMaxLevels) return state.failureKind = kFailureData;  // deeper than the tables
         state.level = depth + 1;
         pathSegments[depth + 1] = "/" + name;
-        std::string diskDir = driveText;
-        for (int i = 0; i <= depth + 1; ++i) diskDir += pathSegments[i];
+        std::string diskDir = driveText + serverDir + pathSegments[depth + 1];
         if (depth + 1 == 1 && IsCodeFolder(name)) {
             disk.CreateDirectory(driveText + "/Function");
             diskDir = driveText + "/Function/code";
@@ -74,9 +73,7 @@ int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth) {
         return kFailureNone;
     }
 
-    std::string serverDir;
-    for (int i = 0; i <= depth; ++i) serverDir += pathSegments[i];
-    const std::string diskDir = depth == 1 && (serverDir == "/g_code" || serverDir == "/g_disp")
+    const std::string diskDir = depth == 1 && IsCodeFolder(std::string_view(serverDir).substr(1))
                                     ? driveText + "/Function/code"
                                     : driveText + serverDir;
     const std::string serverPath = serverDir + "/" + name;

@@ -1,4 +1,4 @@
-#include "device/text_match.h"
+#include "device/list_search.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +10,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
+}
+
+int FindRowByPrefix(WindowPort& window, int id, std::string_view prefix, int after) {
+    const int rows = window.RowCount(id);
+    for (int k = 1; k <= rows; ++k) {
+        const int row = ((after + k) % rows + rows) % rows;
+        if (StartsWithNoCase(window.RowText(id, row), prefix)) return row;
+    }
+    return -1;
 }
 
 }  // namespace tavrix
