@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/tavrix_updata_app.h"
+#include "device/file_store.h"
 
 namespace tavrix {
 
@@ -15,20 +16,19 @@ int TavrixUpdataApp::WriteDeviceLog() {
     const std::string text = "SN:" + state.serialTail + "\r\n" + "Update Time:" + time;
 
     const std::string folder = driveText + "/Resource";
-    if (!disk.PathFileExists(folder)) disk.CreateDirectory(folder);
+    if (!JobDisk().PathFileExists(folder)) JobDisk().CreateDirectory(folder);
     return WriteUtf8File(folder + "/snlog.bin", text);
 }
 
+// Replaced whole, never truncated in place: a kill or a pulled device in the
+// middle leaves the old log, and with it the serial the disk is known by.
 int TavrixUpdataApp::WriteUtf8File(std::string_view path, std::string_view text) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kCreate);
-    if (!file) {
-        ShowStatus("OPEN FILE FAILED" + std::string(path));
-        return 0;
-    }
     // The text is already UTF-8; its terminating NUL is part of the file.
     std::string bytes(text);
     bytes.push_back('\0');
-    return WriteDurablyAndClose(*file, bytes) ? 1 : 0;
+    const StoreResult result = StoreWholeFile(JobDisk(), path, bytes);
+    if (result == StoreResult::kNotOpened) ShowStatus("OPEN FILE FAILED" + std::string(path));
+    return result == StoreResult::kStored ? 1 : 0;
 }
 
 }  // namespace tavrix

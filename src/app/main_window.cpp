@@ -35,8 +35,10 @@ void TavrixUpdataApp::OnTimer(int id) {
     const int fileTotal = state.fileTotal();
     int percent = 0;
     if (dirTotal >= 1 && fileTotal >= 1) {
+        // The product of two listings' sizes does not always fit in an int.
+        const std::int64_t share = static_cast<std::int64_t>(fileTotal) * dirTotal;
         percent = static_cast<int>(state.dirsDone() * 100.0 / dirTotal +
-                                   state.filesDone() * 100.0 / (fileTotal * dirTotal));
+                                   state.filesDone() * 100.0 / static_cast<double>(share));
     }
     if (percent < state.lastShownPercent) percent = state.lastShownPercent;
     if (percent > 100) percent = 100;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,8 +93,8 @@ public:
     void FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
                    std::string_view checksumPath, std::string_view listedMd5);
 
-    // `data` into a created or truncated file, durable on the device. 1 when
-    // stored, 0 for every failure to store.
+    // `data` as the whole new content of the file, durable on the device and
+    // never seen half-written. 1 when stored, 0 for every failure to store.
     int WriteDiskFile(std::string_view path, std::span<const char> data);
 
     // The device update log "Resource/snlog.bin" of driveText. 1 written, 0 not.
@@ -140,16 +141,28 @@ public:
     // outlives a job).
     std::array<std::string, kMaxLevels> pathSegments;
     int badReplyCount = 0;
+    // The file each checksum file was written for during this walk: the
+    // "/md5" folder is flat, and a checksum just written for one file says
+    // nothing about another file of the same name in another folder.
+    std::map<std::string, std::string> checksumWrittenFor;
 
     // How the last job ended: 0 for success, else its message number; -1 before any.
     std::atomic<int> lastOutcome{-1};
 
 private:
+    // The device disk as the job reaches it: held to the volume that was the
+    // selected drive at the click (the plain disk before any job).
+    DiskPort& JobDisk() { return jobDisk_ ? *jobDisk_ : disk; }
+    // Whether `drive` ("E:") leads to the job's volume now.
+    bool IsJobVolume(const std::string& drive);
     void LockControls(bool locked);
-    int StoreVerified(std::string_view serverPath, std::string_view diskPath,
-                      std::string_view checksumPath, std::string_view listedMd5,
-                      std::span<const char> data);
+    // 0 when `data` has the listed MD5, else the failure kind.
+    int CheckListedMd5(std::span<const char> data, std::string_view checksumPath, std::string_view listedMd5);
+    // The data file, then its checksum file: 0, or the failure kind.
+    int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
+                          std::span<const char> data);
     int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir);
+    bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
     bool AppendDevice(char letter, const std::string& label);
     // Whether `letter`'s volume is small enough to be a device disk; its label in `label`.
     bool QueryDeviceVolume(char letter, std::string& label);
@@ -157,6 +170,7 @@ private:
     std::optional<std::string> ReadSerialTail(const std::string& drive);
     void RemoveDeviceRow(int row);
 
+    std::unique_ptr<DiskPort> jobDisk_;  // set at the click, before the worker starts
     std::thread worker_;
     std::atomic<bool> workerActive_{false};
 };

@@ -9,6 +9,7 @@
 // that the program never ends under it).
 #include "app/job_messages.h"
 #include "app/tavrix_updata_app.h"
+#include "platform/device_path.h"
 
 namespace tavrix {
 namespace {
@@ -48,12 +49,16 @@ void TavrixUpdataApp::OnUpdateClicked() {
 
     state.serialTail = serialText.substr(serialText.size() - kTailLength);
     state.requestSerial = state.serialTail;
+    // From here on the job writes only to the volume that is the selected
+    // drive now, whatever later takes its letter.
+    jobDisk_ = disk.PinVolume(DriveLetterOf(driveText).value_or('?'));
     WriteVolumeLabel();
 
     if (worker_.joinable()) worker_.join();  // the last job's worker has ended
     workerActive_ = true;
     worker_ = std::thread([this] {
         UpdateThreadProc();
+        jobDisk_.reset();  // the volume is the user's again
         workerActive_ = false;
     });
 }
@@ -133,15 +138,21 @@ void TavrixUpdataApp::UpdateThreadProc() {
     window.SetControlText(kIdStatusLine, statusText);
 
     // The drive to eject is taken while notices are still held off, so that
-    // no arrival or removal can shift the rows under it.
+    // no arrival or removal can shift the rows under it; a volume that has
+    // taken the job's letter meanwhile is not the job's to eject.
     const int sel = window.SelectedRow(kIdDiskList);
-    const std::string drive = sel >= 0 && sel < state.deviceCount ? state.driveNames[sel] : std::string();
+    std::string drive = sel >= 0 && sel < state.deviceCount ? state.driveNames[sel] : std::string();
+    if (!drive.empty() && !IsJobVolume(drive)) drive.clear();
+    jobDisk_.reset();  // lets go of the volume, which the eject unmounts
     LockControls(false);
     state.jobRunning = 0;
     lastOutcome = kOutcomeSuccess;
     state.busyMode = 0;
     if (!drive.empty()) EjectDeviceDisk(drive);
 }
+
+// The pinned view finds the root of `drive` only while it is the job's volume.
+bool TavrixUpdataApp::IsJobVolume(const std::string& drive) { return JobDisk().PathFileExists(drive); }
 
 void TavrixUpdataApp::JoinWorker() {
     if (worker_.joinable()) worker_.join();

@@ -91,6 +91,9 @@ void TavrixUpdataApp::RemoveDeviceRow(int row) {
 }
 
 void TavrixUpdataApp::OnDiskSelChange() {
+    // From the Update click on, the disk and serial are the job's: a choice
+    // that reached the list behind the click is undone, not taken.
+    if (state.busyMode == kBusyMode) return UpdateData(false);
     const int sel = window.SelectedRow(kIdDiskList);
     if (sel < 0 || sel >= state.deviceCount) return;
     diskText = window.RowText(kIdDiskList, sel);

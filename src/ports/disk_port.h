@@ -46,8 +46,23 @@ public:
     virtual bool PathFileExists(std::string_view path) = 0;
     // false when it was not created (already there, no parent, refused).
     virtual bool CreateDirectory(std::string_view path) = 0;
-    // nullptr when it cannot be opened.
+    // nullptr when it cannot be opened, and for anything but a regular file
+    // (a folder, a FIFO, a device node): opening never blocks.
     virtual std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) = 0;
+    // Gives the file `from` the name `to` in the same folder, replacing a file
+    // of that name in one step, and makes the change durable on the device.
+    virtual bool RenameFile(std::string_view from, std::string_view to) = 0;
+    // false when there was no such file or it could not be removed.
+    virtual bool RemoveFile(std::string_view path) = 0;
+
+    // A view of this disk held to the volume that drive `letter` leads to
+    // now: every operation through it fails once the drive leads anywhere
+    // else (the device pulled and another volume given its letter, or the
+    // same device mounted anew), so nothing meant for one volume is ever
+    // written onto another. When the drive leads to no volume now, every
+    // operation through it fails. The view may keep the volume open (so that
+    // no other volume can be taken for it): destroy it before an eject.
+    virtual std::unique_ptr<DiskPort> PinVolume(char letter) = 0;
 };
 
 }  // namespace tavrix

@@ -2,24 +2,44 @@
 // the listed MD5, written, then its checksum file.
 //
 // Design notes. Nothing is streamed to the disk, so a failed or refused
-// download never leaves a partial file. Before the data file is rewritten, an
-// existing checksum file is emptied: if the device is pulled out (or the disk
-// fills) half-way through the data, no checksum file is left that the next
-// update could take as proof that the half-written file is current.
+// download never leaves a partial file, and each file is stored whole under
+// a temporary name before it takes its own (a full disk or a pulled device
+// leaves the old copy, never a remnant). Before the data file is rewritten,
+// an existing checksum file is emptied, so that it vouches for nothing until
+// the new data is in place. A reply of no bytes is a file only when the
+// listing says the file is empty; otherwise it is data that failed its check.
+#include <algorithm>
 #include <cstring>
 
 #include "app/tavrix_updata_app.h"
+#include "device/file_store.h"
 #include "sync/md5.h"
 
 namespace tavrix {
 namespace {
 
 constexpr std::size_t kDownloadBufferSize = 16 * 1024 * 1024;
+constexpr std::size_t kDigestDigits = 32;
 
 // Stored as received, their checksum files all the same.
 bool IsExempt(std::string_view serverPath) {
     return serverPath == "/g_code/AI_IM_HYUNDAI_R_DIAMANTE_02.p1" ||
            serverPath == "/Resource/logomsg.drc";
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether the first 32 characters of the listed MD5 are hex digits that
+// spell `digest`. Anything else in them (":" would read as a digit) never
+// matches, nor does a shorter text.
+bool ListedDigestMatches(std::string_view listedMd5, std::span<const unsigned char, kMd5Size> digest) {
+    if (listedMd5.size() < kDigestDigits) return false;
+    const std::string_view digits = listedMd5.substr(0, kDigestDigits);
+    if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) return false;
+    std::array<char, kDigestDigits + 1> work{};
+    std::memcpy(work.data(), digits.data(), kDigestDigits);
+    HexToBytes(work);
+    return std::memcmp(work.data(), digest.data(), kMd5Size) == 0;
 }
 
 }  // namespace
@@ -44,46 +64,42 @@ void TavrixUpdataApp::FetchFile(std::string_view serverDir, std::string_view ser
         return;
     }
 
-    if (size > static_cast<std::int64_t>(kDownloadBufferSize)) {
-        state.failureKind = kFailureData;  // larger than a file may be
-    } else if (size > 0) {
-        const int kind = StoreVerified(serverPath, diskPath, checksumPath, listedMd5,
-                                       area.first(static_cast<std::size_t>(size)));
-        if (kind != kFailureNone) state.failureKind = kind;
+    int kind = kFailureNone;
+    if (size < 0 || size > static_cast<std::int64_t>(kDownloadBufferSize)) {
+        kind = kFailureData;  // larger than a file may be
+    } else {
+        const std::span<const char> data = area.first(static_cast<std::size_t>(size));
+        if (!IsExempt(serverPath)) kind = CheckListedMd5(data, checksumPath, listedMd5);
+        // An empty file is not written, nor its checksum file.
+        if (kind == kFailureNone && size > 0) kind = StoreWithChecksum(diskPath, checksumPath, listedMd5, data);
     }
+    if (kind != kFailureNone) state.failureKind = kind;
     ++state.progressActive;
 }
 
-int TavrixUpdataApp::StoreVerified(std::string_view serverPath, std::string_view diskPath,
-                                   std::string_view checksumPath, std::string_view listedMd5,
-                                   std::span<const char> data) {
-    if (!IsExempt(serverPath)) {
-        std::array<unsigned char, kMd5Size> digest{};
-        if (ComputeMd5(data.data(), static_cast<std::uint32_t>(data.size()), digest) != 1) {
-            window.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + std::string(checksumPath));
-            return kFailureData;
-        }
-        std::array<char, 33> work{};
-        std::memcpy(work.data(), listedMd5.data(), std::min<std::size_t>(listedMd5.size(), 32));
-        HexToBytes(work);
-        // A listed digest shorter than 32 digits never matches.
-        if (listedMd5.size() < 32 || std::memcmp(work.data(), digest.data(), kMd5Size) != 0)
-            return kFailureData;
+int TavrixUpdataApp::CheckListedMd5(std::span<const char> data, std::string_view checksumPath,
+                                    std::string_view listedMd5) {
+    std::array<unsigned char, kMd5Size> digest{};
+    if (ComputeMd5(data.data(), static_cast<std::uint32_t>(data.size()), digest) != 1) {
+        window.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + std::string(checksumPath));
+        return kFailureData;
     }
+    return ListedDigestMatches(listedMd5, digest) ? kFailureNone : kFailureData;
+}
 
-    if (disk.PathFileExists(checksumPath) && WriteDiskFile(checksumPath, {}) == 0) return kFailureDisk;
+int TavrixUpdataApp::StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath,
+                                       std::string_view listedMd5, std::span<const char> data) {
+    if (JobDisk().PathFileExists(checksumPath) && WriteDiskFile(checksumPath, {}) == 0) return kFailureDisk;
     if (WriteDiskFile(diskPath, data) == 0) return kFailureDisk;
     if (WriteDiskFile(checksumPath, listedMd5) == 0) return kFailureDisk;
+    checksumWrittenFor[std::string(checksumPath)] = diskPath;
     return kFailureNone;
 }
 
 int TavrixUpdataApp::WriteDiskFile(std::string_view path, std::span<const char> data) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kCreate);
-    if (!file) {
-        ShowStatus("OPEN FILE FAILED ");
-        return 0;
-    }
-    return WriteDurablyAndClose(*file, data) ? 1 : 0;
+    const StoreResult result = StoreWholeFile(JobDisk(), path, data);
+    if (result == StoreResult::kNotOpened) ShowStatus("OPEN FILE FAILED ");
+    return result == StoreResult::kStored ? 1 : 0;
 }
 
 }  // namespace tavrix

@@ -1,5 +1,7 @@
 #include "sync/listing_reply.h"
 
+#include <exception>
+
 // The listing format has always been read with jsoncpp's Reader (comments
 // collected); it is deprecated in favour of CharReader, whose defaults differ.
 #pragma GCC diagnostic push
@@ -22,11 +24,21 @@ bool ReadText(const Json::Value& object, const char* key, std::string& out) {
 }  // namespace
 
 ListingParser::ListingParser() : reader_(std::make_unique<Json::Reader>()) {}
+
+// The reader throws where it gives up rather than fail (nesting deeper than
+// it allows, about 1,000 levels): such a reply is as unparsable as any other.
+bool ListingParser::ReadJson(std::string_view body, Json::Value& root) {
+    try {
+        return reader_->parse(body.data(), body.data() + body.size(), root, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 ListingParser::~ListingParser() = default;
 
 bool ListingParser::Parse(std::string_view body, ListingReply& reply) {
     Json::Value root;
-    if (!reader_->parse(body.data(), body.data() + body.size(), root, true)) return false;
+    if (!ReadJson(body, root)) return false;
     if (!root.isObject()) return false;
     if (!ReadText(root, "returnCode", reply.returnCode) ||
         !ReadText(root, "returnMessage", reply.returnMessage))

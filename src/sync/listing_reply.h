@@ -2,9 +2,10 @@
 // The listing reply: the one format of server data. Every value is read as
 // text the way the client has always read it: strings as they are, booleans
 // as "true"/"false", null and missing keys as empty text; a missing "list" is
-// an empty one. A reply that is not JSON, or whose root, "list" or values have
-// another type (numbers, arrays or objects where text is expected), is
-// unparsable.
+// an empty one, and a null element of it an entry without keys (skipped as not
+// downloadable). A reply that is not JSON (nested too deep included), or whose
+// root, "list" or values have another type (numbers, arrays or objects where
+// text is expected), is unparsable.
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace Json {
 class Reader;
+class Value;
 }
 
 namespace tavrix {
@@ -47,6 +49,8 @@ public:
     bool Parse(std::string_view body, ListingReply& reply);
 
 private:
+    bool ReadJson(std::string_view body, Json::Value& root);
+
     std::unique_ptr<Json::Reader> reader_;
 };
 

@@ -20,6 +20,7 @@ bool IsCodeFolder(std::string_view name) { return name == "g_code" || name == "g
 int TavrixUpdataApp::SyncDirectory(std::string_view name) {
     if (state.failureKind != kFailureNone) return state.failureKind;
     const int depth = state.level;
+    if (depth == 0) checksumWrittenFor.clear();  // a new walk
     pathSegments[depth] = name;
     std::string serverDir;
     for (int i = 0; i <= depth; ++i) serverDir += pathSegments[i];
@@ -54,8 +55,16 @@ int TavrixUpdataApp::SyncDirectory(std::string_view name) {
 
 // One downloadable entry of the listing of `serverDir` at `depth`: 0 to go on
 // with the next entry, else the failure kind that stops the walk.
+// Whether this walk has already written the checksum file for a file of the
+// same name in another folder: then it holds that file's digest, not this one's.
+bool TavrixUpdataApp::WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const {
+    const auto it = checksumWrittenFor.find(checksumPath);
+    return it != checksumWrittenFor.end() && it->second != diskPath;
+}
+
 int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir) {
-    const std::string name = system.NarrowToText(entry.filename);
+    // Listing replies are JSON, so names are UTF-8 whatever the PC's code page.
+    const std::string& name = entry.filename;
     // A name that would leave its folder never becomes a path.
     if (!IsSafeName(name)) return state.failureKind = kFailureData;
 
@@ -65,10 +74,10 @@ int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth, const std::
         pathSegments[depth + 1] = "/" + name;
         std::string diskDir = driveText + serverDir + pathSegments[depth + 1];
         if (depth + 1 == 1 && IsCodeFolder(name)) {
-            disk.CreateDirectory(driveText + "/Function");
+            JobDisk().CreateDirectory(driveText + "/Function");
             diskDir = driveText + "/Function/code";
         }
-        disk.CreateDirectory(diskDir);
+        JobDisk().CreateDirectory(diskDir);
         if (SyncDirectory("/" + name) != kFailureNone) return state.failureKind;
         return kFailureNone;
     }
@@ -81,11 +90,13 @@ int TavrixUpdataApp::SyncEntry(const ListingEntry& entry, int depth, const std::
     const std::string& listedMd5 = entry.md5;
 
     const std::string checksumDir = driveText + "/md5";
-    if (!disk.PathFileExists(checksumDir)) disk.CreateDirectory(checksumDir);
+    DiskPort& jobDisk = JobDisk();
+    if (!jobDisk.PathFileExists(checksumDir)) jobDisk.CreateDirectory(checksumDir);
     const std::string checksumPath = checksumDir + "/" + name + ".md5";
 
-    if (name != "V_HARDWORE.p1" && disk.PathFileExists(diskPath) && disk.PathFileExists(checksumPath)) {
-        std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);
+    if (name != "V_HARDWORE.p1" && !WrittenForAnother(checksumPath, diskPath) && jobDisk.PathFileExists(diskPath) &&
+        jobDisk.PathFileExists(checksumPath)) {
+        std::unique_ptr<DiskFile> file = jobDisk.Open(checksumPath, OpenMode::kExistingWrite);
         if (!file) return state.failureKind = kFailureDisk;
         std::array<char, 33> kept{};
         const bool read = file->Read(std::span<char>(kept.data(), 32)) >= 0;

@@ -81,5 +81,26 @@ TEST(DeviceLog, FailureToOpenReportsThePath) {
     }
 }
 
+// The log is how the disk's serial is known: a write cut off half-way, or a
+// log that cannot take its name, leaves the old one whole and readable.
+TEST(DeviceLog, InterruptedRewriteKeepsTheOldLog) {
+    const std::string old = std::string("SN:ABCD1234\r\nUpdate Time:2024-01-01 00:00:00\n", 45) + '\0';
+    const test::DiskFaults faults[] = {{.failWriteOf = "Resource/"}, {.failRenameTo = "snlog.bin"}};
+    for (const test::DiskFaults& fault : faults) {
+        AppFixture f(std::make_unique<FakeHttp>());
+        WriteHostFile(f.root / "Resource" / "snlog.bin", old);
+        *f.faults = fault;
+        EXPECT_EQ(f.app.WriteDeviceLog(), 0);
+        EXPECT_EQ(ReadHostFile(f.root / "Resource" / "snlog.bin"), old);
+        EXPECT_EQ(test::HostTree(f.root).size(), 1u) << "no temporary file left";
+
+        // The disk still shows its serial.
+        *f.faults = {};
+        WriteHostFile(f.drives.TableFolder() / "e:.size", "7900000000");
+        f.app.OnInitDialog();
+        EXPECT_EQ(f.window.Text(kIdSnField), "KQM524ABCD1234");
+    }
+}
+
 }  // namespace
 }  // namespace tavrix

@@ -269,6 +269,10 @@ TEST(ProgressTimer, PercentOfTheTopTwoLevels) {
         {4, 1, 0, 0, 0, 1, 0},
         {3, 2, 7, 6, 0, 1, 95},    // 66.67 + 28.57
         {4, 1, 10, 5, 0, 0, -1},   // nothing handled yet: no change
+        // Listings of 46,341 entries and more: their product leaves the int range.
+        {50'000, 25'000, 50'000, 25'000, 0, 1, 50},  // 50 + 0.001
+        {65'536, 32'768, 65'536, 65'535, 0, 1, 50},  // a product of 2^32, once read as 0
+        {46'341, 46'340, 46'341, 46'340, 0, 1, 99},  // 99.998 + 0.002
     };
     for (const Case& c : cases) {
         AppFixture f(std::make_unique<FakeHttp>());

@@ -2,6 +2,12 @@
 // the refresh selects.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "device/device_fixture.h"
 
 namespace tavrix {
@@ -92,6 +98,29 @@ TEST(RefreshDeviceList, NoReadableLogSelectsTheFirstRowWithoutSerial) {
     EXPECT_EQ(f.Sn(), "");
     EXPECT_EQ(f.state.serialTail, "");
     EXPECT_EQ(f.state.devicePresent, 1);
+}
+
+// A device update log that is a FIFO (possible on a Linux-formatted stick)
+// is as missing as no log at all, and the start-up does not wait on it.
+TEST(RefreshDeviceList, LogThatIsNoRegularFileCountsAsMissing) {
+    DeviceFixture f;
+    f.Add('E', std::nullopt, {.label = "FIFO"});
+    f.Add('F', Log("FFFF0001"), {.label = "GOOD"});
+    const std::filesystem::path fifo = f.drives.volumes['E'].root / "Resource" / "snlog.bin";
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    std::future<void> startUp = std::async(std::launch::async, [&f] { f.StartUp(); });
+    if (startUp.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // lets the blocked start-up go on
+        startUp.wait();
+        ::close(writer);
+        FAIL() << "the start-up waited on a FIFO";
+    }
+    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: FIFO", "F: GOOD"}));
+    EXPECT_EQ(f.state.serialTails[0], "");
+    EXPECT_EQ(f.Selection(), 1);
+    EXPECT_EQ(f.Sn(), "KQM524FFFF0001");
 }
 
 TEST(RefreshDeviceList, NoDiskLeavesEverythingEmpty) {

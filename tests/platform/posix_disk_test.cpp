@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <future>
 
 #include "support/temp_drives.h"
+#include "support/tmpfs_mount.h"
 
 namespace tavrix {
 namespace {
@@ -91,6 +97,124 @@ TEST(PosixDisk, NothingOutsideTheDriveIsReachable) {
     EXPECT_EQ(ReadHostFile(outside / "secret"), "secret");
     EXPECT_FALSE(fs::exists(outside / "new"));
     EXPECT_FALSE(fs::exists(outside / "made"));
+}
+
+// Runs `open` on a thread of its own and waits a few seconds at most; a FIFO
+// that blocks the opening is then given a writer so the thread can end.
+template <typename Open>
+bool OpensWithoutBlocking(const fs::path& fifo, Open open) {
+    std::future<void> done = std::async(std::launch::async, open);
+    if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return true;
+    const int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    done.wait();
+    ::close(unblock);
+    return false;
+}
+
+// A Linux-formatted stick may carry anything: a FIFO in place of a file would
+// freeze the window at start-up if opening it waited for a writer.
+TEST(PosixDisk, OpensNothingButRegularFilesAndNeverBlocks) {
+    TempDrives drives;
+    const fs::path root = drives.Add('E');
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_directories(root / "folder");
+    DiskPort& disk = drives.disk;
+    for (OpenMode mode : {OpenMode::kRead, OpenMode::kCreate, OpenMode::kExistingWrite}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        std::unique_ptr<DiskFile> opened;
+        EXPECT_TRUE(OpensWithoutBlocking(root / "fifo", [&] { opened = disk.Open("E:/fifo", mode); }));
+        EXPECT_EQ(opened, nullptr);
+        EXPECT_EQ(disk.Open("E:/folder", mode), nullptr);
+    }
+    EXPECT_TRUE(disk.PathFileExists("E:/fifo")) << "it is there, just no file to open";
+    struct stat st;
+    ASSERT_EQ(::lstat((root / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by a created file";
+}
+
+TEST(PosixDisk, RenameReplacesInOneFolderOnly) {
+    TempDrives drives;
+    const fs::path root = drives.Add('E');
+    DiskPort& disk = drives.disk;
+    WriteHostFile(root / "d" / "new.tmp", "new");
+    WriteHostFile(root / "d" / "a.bin", "old");
+    WriteHostFile(root / "other" / "x.tmp", "x");
+    fs::create_directories(root / "d" / "folder");
+
+    EXPECT_TRUE(disk.RenameFile("E:/d/new.tmp", "E:/d/a.bin"));
+    EXPECT_EQ(ReadHostFile(root / "d" / "a.bin"), "new");
+    EXPECT_FALSE(fs::exists(root / "d" / "new.tmp"));
+
+    EXPECT_FALSE(disk.RenameFile("E:/other/x.tmp", "E:/d/x.bin")) << "another folder";
+    EXPECT_FALSE(disk.RenameFile("E:/d/a.bin", "E:/d/folder")) << "a folder is not replaced";
+    EXPECT_FALSE(disk.RenameFile("E:/d/folder", "E:/d/moved")) << "only files are renamed";
+    EXPECT_FALSE(disk.RenameFile("E:/d/missing", "E:/d/a.bin"));
+    EXPECT_EQ(ReadHostFile(root / "d" / "a.bin"), "new");
+
+    EXPECT_TRUE(disk.RemoveFile("E:/other/x.tmp"));
+    EXPECT_FALSE(fs::exists(root / "other" / "x.tmp"));
+    EXPECT_FALSE(disk.RemoveFile("E:/other/x.tmp"));
+    EXPECT_FALSE(disk.RemoveFile("E:/d/folder")) << "folders are not removed";
+    EXPECT_TRUE(fs::is_directory(root / "d" / "folder"));
+}
+
+// The drive's letter given to another volume, or the same volume brought back
+// as a new mount: a pinned view reaches neither.
+TEST(PosixDisk, PinnedViewReachesOnlyItsVolume) {
+    TempDrives drives;
+    const fs::path first = drives.Add('E');
+    const fs::path second = drives.Base() / "second";
+    fs::create_directories(second);
+    WriteHostFile(first / "a.bin", "first");
+    WriteHostFile(second / "a.bin", "second");
+    drives.Add('F');
+    const std::unique_ptr<DiskPort> pinned = drives.disk.PinVolume('e');
+    ASSERT_NE(pinned, nullptr);
+
+    EXPECT_TRUE(pinned->PathFileExists("E:/a.bin"));
+    EXPECT_TRUE(pinned->PathFileExists("e:"));
+    EXPECT_FALSE(pinned->PathFileExists("F:")) << "a pinned view serves its own drive only";
+
+    fs::remove(drives.TableFolder() / "e:");
+    EXPECT_FALSE(pinned->PathFileExists("E:")) << "pulled out";
+    drives.Link('E', second);
+    EXPECT_TRUE(drives.disk.PathFileExists("E:/a.bin")) << "the plain disk follows the letter";
+    EXPECT_FALSE(pinned->PathFileExists("E:"));
+    EXPECT_FALSE(pinned->PathFileExists("E:/a.bin"));
+    EXPECT_FALSE(pinned->CreateDirectory("E:/made"));
+    EXPECT_EQ(pinned->Open("E:/a.bin", OpenMode::kCreate), nullptr);
+    EXPECT_EQ(pinned->Open("E:/a.bin", OpenMode::kRead), nullptr);
+    EXPECT_FALSE(pinned->RemoveFile("E:/a.bin"));
+    EXPECT_EQ(ReadHostFile(second / "a.bin"), "second");
+    EXPECT_EQ(test::HostTree(second).size(), 1u);
+
+    fs::remove(drives.TableFolder() / "e:");
+    drives.Link('E', first);
+    EXPECT_TRUE(pinned->PathFileExists("E:/a.bin")) << "its own volume again";
+
+    const std::unique_ptr<DiskPort> nowhere = drives.disk.PinVolume('Q');
+    ASSERT_NE(nowhere, nullptr);
+    EXPECT_FALSE(nowhere->PathFileExists("Q:"));
+}
+
+// A real mount: after the volume is unmounted and another mounted on the same
+// folder, the folder's path and inode, even the device number and the mount
+// id (freed and handed out again), may be the same; the mount is not.
+TEST(PosixDisk, PinnedViewTellsANewMountOnTheSameFolder) {
+    TempDrives drives;
+    const fs::path mountPoint = drives.Base() / "mnt";
+    auto first = std::make_unique<test::Tmpfs>(mountPoint, "size=64k");
+    SKIP_UNLESS_MOUNTED(*first);
+    drives.Link('E', mountPoint);
+    const std::unique_ptr<DiskPort> pinned = drives.disk.PinVolume('E');
+    ASSERT_TRUE(pinned->PathFileExists("E:"));
+
+    ASSERT_TRUE(first->Detach());
+    test::Tmpfs second(mountPoint, "size=64k");
+    ASSERT_TRUE(second.mounted());
+    EXPECT_FALSE(pinned->PathFileExists("E:"));
+    EXPECT_EQ(pinned->Open("E:/a.bin", OpenMode::kCreate), nullptr);
+    EXPECT_TRUE(test::HostTree(mountPoint).empty());
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ public:
         mounted_ = ::umount2(at_.c_str(), 0) != 0;
         return !mounted_;
     }
+    // As a desktop does for a device that was pulled out: the mount leaves
+    // the tree at once and lives on while something still holds it open.
+    bool Detach() {
+        mounted_ = ::umount2(at_.c_str(), MNT_DETACH) != 0;
+        return !mounted_;
+    }
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
 

@@ -79,6 +79,10 @@ TEST_F(FetchFileTest, SingleFileCases) {
     std::string upper = md5;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const std::string wrong(32, '0');
+    // ':' comes after '9' and reads as 3 to a digit conversion that only looks up to 'F'.
+    std::string colonFor3 = md5;
+    ASSERT_NE(colonFor3.find('3'), std::string::npos) << "the fixture's digest holds a 3";
+    colonFor3[colonFor3.find('3')] = ':';
     auto oldCopy = [](AppFixture& f) {
         WriteHostFile(f.root / "g_disp" / "a.bin", "old bytes");
         WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
@@ -93,12 +97,18 @@ TEST_F(FetchFileTest, SingleFileCases) {
          kData, md5},
         {"three failed downloads", "/g_disp", "a.bin", md5, {{1, ""}, {1, ""}, {2, ""}}, oldCopy, 1, 0, 3,
          "old bytes", "old md5"},
-        {"zero bytes: nothing written, no failure", "/g_disp", "a.bin", md5, {{0, ""}}, nullptr, 0, 1, 1,
-         kMissing, kMissing},
+        {"zero bytes of an empty file: nothing written, no failure", "/g_disp", "a.bin", test::Md5Hex(""),
+         {{0, ""}}, nullptr, 0, 1, 1, kMissing, kMissing},
+        {"zero bytes where the listing names a non-empty file: bad data, the old copy stays", "/g_disp", "a.bin",
+         md5, {{0, ""}}, oldCopy, 3, 1, 1, "old bytes", "old md5"},
+        {"zero bytes of an exempt file: nothing written, no failure", "/Resource", "logomsg.drc", md5, {{0, ""}},
+         nullptr, 0, 1, 1, kMissing, kMissing},
         {"mismatch keeps the old copy and its checksum", "/g_disp", "a.bin", wrong, {{0, kData}}, oldCopy, 3, 1,
          1, "old bytes", "old md5"},
         {"listed digest too short", "/g_disp", "a.bin", md5.substr(0, 30), {{0, kData}}, nullptr, 3, 1, 1,
          kMissing, kMissing},
+        {"a character that is no hex digit never matches, though it would read as one", "/g_disp", "a.bin",
+         colonFor3, {{0, kData}}, oldCopy, 3, 1, 1, "old bytes", "old md5"},
         {"listed digest longer than 32 digits checks its first 32", "/g_disp", "a.bin", md5 + "ff",
          {{0, kData}}, nullptr, 0, 1, 1, kData, md5 + "ff"},
         {"exempt form download written despite its digest", "/g_code", "AI_IM_HYUNDAI_R_DIAMANTE_02.p1", wrong,
@@ -142,6 +152,48 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
     EXPECT_EQ(f.state.failureKind, kFailureDisk);
     EXPECT_EQ(ReadHostFile(f.root / "md5" / "a.bin.md5"), "");
+}
+
+// A full disk or a device pulled out in the middle of a write: the file the
+// device reads is either the old one, whole, or the new one, whole; no
+// temporary file is left behind, and no checksum file vouches for anything
+// that was not written.
+TEST_F(FetchFileTest, InterruptedWritesKeepTheOldCopyWhole) {
+    const std::string md5 = test::Md5Hex(kData);
+    struct Case {
+        const char* name;
+        test::DiskFaults faults;
+        std::string data;      // a.bin afterwards
+        std::string checksum;  // its checksum file afterwards
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {.name = "data write cut off", .faults = {.failWriteOf = "g_disp/"}, .data = "old bytes", .checksum = "",
+         .status = ""},
+        {.name = "data cannot take its name", .faults = {.failRenameTo = "g_disp/a.bin"}, .data = "old bytes",
+         .checksum = "", .status = "OPEN FILE FAILED "},
+        {.name = "checksum write cut off", .faults = {.failWriteOf = "md5/"}, .data = kData, .checksum = "",
+         .status = ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto http = std::make_unique<FakeHttp>();
+        http->script = {{kHttpOk, kData}};
+        AppFixture f(std::move(http));
+        WriteHostFile(f.root / "g_disp" / "a.bin", "old bytes");
+        WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
+        // The checksum file is emptied before the data is replaced, so a cut-off
+        // checksum write leaves it empty.
+        *f.faults = c.faults;
+        f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+        EXPECT_EQ(f.state.failureKind, kFailureDisk);
+        EXPECT_EQ(HostFileOrMissing(f.root / "g_disp" / "a.bin"), c.data);
+        EXPECT_EQ(HostFileOrMissing(f.root / "md5" / "a.bin.md5"), c.checksum);
+        EXPECT_EQ(f.window.Text(kIdStatusLine), c.status);
+        const std::map<std::string, std::string> expected = {
+            {"g_disp/a.bin", c.data}, {"md5/a.bin.md5", c.checksum}};
+        EXPECT_EQ(test::HostTree(f.root), expected) << "no temporary file left";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A device disk that fills up: the file that does not fit fails with kind 2,
-// and no checksum file is left that would vouch for it. Needs a small tmpfs,
+// its old copy stays whole, and no checksum file is left that would vouch
+// for anything else. Needs a small tmpfs,
 // so it runs only where the tests may mount one (as root, as in CI).
 #include "support/tmpfs_mount.h"
 #include "sync/mirror_fixture.h"
@@ -31,8 +32,9 @@ TEST_F(MirrorTest, FullDiskFailsTheFileAndNoChecksumVouchesForIt) {
     EXPECT_EQ(Job(), kFailureDisk);
     EXPECT_EQ(ReadHostFile(mountPoint / "a.bin"), "fits");
     EXPECT_EQ(ReadHostFile(mountPoint / "md5" / "a.bin.md5"), Md5Hex("fits"));
-    EXPECT_NE(ReadHostFile(mountPoint / "big.bin"), big);
+    EXPECT_EQ(ReadHostFile(mountPoint / "big.bin"), "old") << "the old copy stays whole";
     EXPECT_EQ(ReadHostFile(mountPoint / "md5" / "big.bin.md5"), "") << "vouches for nothing";
+    EXPECT_FALSE(fs::exists(mountPoint / "~tavrix-update.tmp")) << "no remnant beside it";
 
     // The server goes back to the previous version: the half-written file
     // must not pass as that version, so it is fetched again.
@@ -42,10 +44,13 @@ TEST_F(MirrorTest, FullDiskFailsTheFileAndNoChecksumVouchesForIt) {
     EXPECT_EQ(server->Counts().downloadGet, 1);
     EXPECT_EQ(ReadHostFile(mountPoint / "big.bin"), "old");
 
-    // The device update log on a full disk: opened, but not written.
+    // The device update log on a full disk: not written, and the old one
+    // (the disk's serial) kept whole.
+    const std::string log = std::string("SN:ABCD1234\r\nUpdate Time:2024-01-01 00:00:00\n", 45) + '\0';
+    WriteHostFile(mountPoint / "Resource" / "snlog.bin", log);
     WriteHostFile(mountPoint / "filler", std::string(64 * 1024, 'f'));
-    fs::create_directories(mountPoint / "Resource");
     EXPECT_EQ(f->app.WriteDeviceLog(), 0);
+    EXPECT_EQ(ReadHostFile(mountPoint / "Resource" / "snlog.bin"), log);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tavrix {
 namespace {
 
@@ -60,8 +62,15 @@ TEST(ListingParser, AcceptanceAndListRules) {
     }
 }
 
+// Nested deeper than the reader allows: a reply of a few KB.
+std::string DeeplyNested(int levels) {
+    return R"({"returnCode":"0000","list":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 TEST(ListingParser, UnparsableReplies) {
-    const char* bodies[] = {
+    const std::string bodies[] = {
+        DeeplyNested(1'100),
+        R"({"returnCode":"0000","list":[{"filename":)" + std::string(5'000, '[') + "}]}",
         "",
         "<html><body>Service Unavailable</body></html>",
         R"({"returnCode":"0000","list":[)",
@@ -78,9 +87,9 @@ TEST(ListingParser, UnparsableReplies) {
         R"({"returnCode":"0000","list":[{"directory":{}}]})",
     };
     ListingParser parser;
-    for (const char* body : bodies) {
+    for (const std::string& body : bodies) {
         ListingReply reply;
-        EXPECT_FALSE(parser.Parse(body, reply)) << body;
+        EXPECT_FALSE(parser.Parse(body, reply)) << body.substr(0, 80);
     }
     // The same parser goes on working after refusing replies.
     ListingReply reply;

@@ -95,6 +95,58 @@ TEST_F(MirrorTest, SameNameInTwoFoldersSharesOneChecksumFile) {
     EXPECT_EQ(server->Counts().downloadGet, 2) << "each holds the other's digest in turn";
 }
 
+// The "/md5" folder is flat. When the server changes a file that two folders
+// hold alike, the checksum file just written for the first says nothing about
+// the second: both follow the server, also after a job cut off between them.
+TEST_F(MirrorTest, SameNameAndContentInTwoFoldersBothFollowTheServer) {
+    Put("a/x.bin", "v1");
+    Put("b/x.bin", "v1");
+    Start();
+    ASSERT_EQ(Job(), 0);
+    Put("a/x.bin", "v2");
+    Put("b/x.bin", "v2");
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "a/x.bin"), "v2");
+    EXPECT_EQ(test::ReadHostFile(f->root / "b/x.bin"), "v2");
+
+    Put("a/x.bin", "v3");
+    Put("b/x.bin", "v3");
+    f->faults->failWriteOf = "E:/b/";  // the disk fills up while b/x.bin is written
+    EXPECT_EQ(Job(), kFailureDisk);
+    EXPECT_EQ(test::ReadHostFile(f->root / "b/x.bin"), "v2") << "the old copy, whole";
+    *f->faults = {};
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "a/x.bin"), "v3");
+    EXPECT_EQ(test::ReadHostFile(f->root / "b/x.bin"), "v3");
+    server->ResetCounts();
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(server->Counts().downloadGet, 0) << "and then both are current";
+}
+
+// Names in listing replies are JSON text, UTF-8 whatever the PC's locale
+// (a service, cron or `env -i` runs without a UTF-8 one).
+TEST_F(MirrorTest, ListedNamesAreUtf8WhateverThePcCodePage) {
+    const std::string cafe = "caf\xC3\xA9.bin";
+    const std::string key = "k\xC3\xA9y.p1";
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";
+    Put("g_disp/" + cafe, "cafe");  // address download
+    Put("g_code/" + key, "code");   // form download
+    Put(japanese + "/" + japanese + ".txt", "jp");
+    Start();
+    f->system.narrow = [](std::string_view text) {  // a code page without these letters
+        std::string out(text);
+        for (char& c : out) {
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        }
+        return out;
+    };
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "Function/code" / cafe), "cafe");
+    EXPECT_EQ(test::ReadHostFile(f->root / "Function/code" / key), "code");
+    EXPECT_EQ(test::ReadHostFile(f->root / japanese / (japanese + ".txt")), "jp");
+    EXPECT_EQ(test::ReadHostFile(f->root / "md5" / (japanese + ".txt.md5")), Md5Hex("jp"));
+}
+
 TEST_F(MirrorTest, ListedDigestLongerThan32DigitsIsFetchedEveryTime) {
     Put("a.bin", "a");
     Start([](const RecordedRequest& r) -> std::optional<FakeExchange> {

@@ -1,0 +1,37 @@
+#include "device/file_store.h"
+
+#include <string>
+
+namespace tavrix {
+namespace {
+
+// One temporary name per folder: files are stored one after the other, and a
+// copy left over by a killed run is reused, never piled up.
+constexpr std::string_view kTempName = "~tavrix-update.tmp";
+constexpr std::string_view kOtherTempName = "~tavrix-update-2.tmp";  // for a file of the first name
+
+std::string TempPathBeside(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = path.substr(0, slash == std::string_view::npos ? 0 : slash);
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    return std::string(folder) + "/" + std::string(name == kTempName ? kOtherTempName : kTempName);
+}
+
+}  // namespace
+
+StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<const char> data) {
+    const std::string temp = TempPathBeside(path);
+    std::unique_ptr<DiskFile> file = disk.Open(temp, OpenMode::kCreate);
+    if (!file) return StoreResult::kNotOpened;
+    if (!WriteDurablyAndClose(*file, data)) {
+        disk.RemoveFile(temp);
+        return StoreResult::kNotWritten;
+    }
+    if (!disk.RenameFile(temp, path)) {
+        disk.RemoveFile(temp);
+        return StoreResult::kNotOpened;
+    }
+    return StoreResult::kStored;
+}
+
+}  // namespace tavrix

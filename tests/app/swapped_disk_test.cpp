@@ -1,0 +1,148 @@
+// A device pulled out during a job, and its letter taken by another volume
+// (another device plugged in, as the Linux letter table makes likely):
+// nothing of the job lands on the other volume, and it is not ejected.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/job_messages.h"
+#include "support/app_fixture.h"
+#include "support/fake_http.h"
+#include "support/intercepting_http.h"
+#include "support/md5_hex.h"
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppFixture;
+using test::FakeExchange;
+using test::FakeHttp;
+using test::InterceptingHttp;
+using test::Md5Hex;
+using test::ReadHostFile;
+using test::RecordedRequest;
+using test::WriteHostFile;
+
+const std::string kLog = std::string("SN:ABCD1234\r\nUpdate Time:2024-01-01 00:00:00\n", 45) + '\0';
+const std::string kOtherLog = std::string("SN:BBBB0002\r\nUpdate Time:2023-01-01 00:00:00\n", 45) + '\0';
+
+std::string Entry(const std::string& name, const std::string& data) {
+    return R"({"directory":"false","filename":")" + name + R"(","downloadable":"true","md5":")" + Md5Hex(data) +
+           R"("})";
+}
+
+class SwappedDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto fake = std::make_unique<FakeHttp>();
+        http = fake.get();
+        auto hooked = std::make_unique<InterceptingHttp>(
+            std::move(fake), [this](const RecordedRequest& r) -> std::optional<FakeExchange> {
+                if (onRequest) onRequest(r);
+                return std::nullopt;
+            });
+        f = std::make_unique<AppFixture>(std::move(hooked));
+        WriteHostFile(f->drives.TableFolder() / "e:.size", "7900000000");
+        WriteHostFile(f->root / "Resource" / "snlog.bin", kLog);
+        // Another device with files of the same names.
+        other = f->drives.Base() / "other-device";
+        WriteHostFile(other / "Resource" / "snlog.bin", kOtherLog);
+        WriteHostFile(other / "a.bin", "the other device's a.bin");
+        WriteHostFile(other / "md5" / "a.bin.md5", "the other device's digest");
+        otherBefore = test::HostTree(other);
+        f->app.OnInitDialog();
+        http->script = {{kHttpOk, R"({"returnCode":"0000","list":[{"filename":"x"}]})"},
+                        {kHttpOk, R"({"returnCode":"0000","list":[)" + Entry("a.bin", "a") + "," +
+                                      Entry("b.bin", "b") + "]}"},
+                        {kHttpOk, "a"},
+                        {kHttpOk, "b"}};
+    }
+
+    void PullOut() { fs::remove(f->drives.TableFolder() / "e:"); }
+    void SwapInTheOther() {
+        PullOut();
+        f->drives.Link('E', other);
+    }
+    fs::path EntryOfE() const { return f->drives.TableFolder() / "e:"; }
+
+    FakeHttp* http = nullptr;
+    std::function<void(const RecordedRequest&)> onRequest;
+    std::unique_ptr<AppFixture> f;
+    fs::path other;
+    std::map<std::string, std::string> otherBefore;
+};
+
+TEST_F(SwappedDiskTest, NothingReachesTheVolumeThatTookTheLetter) {
+    enum class When { kLinking, kSecondDownload, kSuccessMessage };
+    struct Case {
+        const char* name;
+        When when;
+        bool swap;  // false: pulled out only
+        int outcome;
+        int filesOnTheDevice;  // of a.bin and b.bin, in that order
+    };
+    const std::vector<Case> cases = {
+        {.name = "swapped while linking the server", .when = When::kLinking, .swap = true, .outcome = kOutcome03},
+        {.name = "swapped between two files", .when = When::kSecondDownload, .swap = true, .outcome = kOutcome05,
+         .filesOnTheDevice = 1},
+        {.name = "pulled out between two files", .when = When::kSecondDownload, .swap = false,
+         .outcome = kOutcome05, .filesOnTheDevice = 1},
+        {.name = "swapped while the success message is open", .when = When::kSuccessMessage, .swap = true,
+         .outcome = kOutcomeSuccess, .filesOnTheDevice = 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto act = [this, &c] { c.swap ? SwapInTheOther() : PullOut(); };
+        onRequest = [&c, act](const RecordedRequest& r) {
+            const bool linking = r.body.find("g_code") != std::string::npos;
+            const bool second = r.url.find("b.bin") != std::string::npos;
+            if ((c.when == When::kLinking && linking) || (c.when == When::kSecondDownload && second)) act();
+        };
+        if (c.when == When::kSuccessMessage) f->window.whileMessageShown = act;
+
+        f->app.OnUpdateClicked();
+        f->app.JoinWorker();
+        EXPECT_EQ(f->app.lastOutcome, c.outcome);
+        EXPECT_EQ(test::HostTree(other), otherBefore) << "the other volume is untouched";
+        if (c.swap) {
+            EXPECT_TRUE(fs::exists(EntryOfE())) << "the other volume is not ejected";
+            EXPECT_EQ(fs::read_symlink(EntryOfE()), other);
+        }
+        EXPECT_EQ(fs::exists(f->root / "a.bin"), c.filesOnTheDevice >= 1);
+        EXPECT_EQ(fs::exists(f->root / "b.bin"), c.filesOnTheDevice >= 2);
+    }
+}
+
+// The job's disk and serial are those of the click: a choice of another disk
+// that reaches the window behind the click is undone.
+TEST_F(SwappedDiskTest, AChoiceOfDiskBehindTheClickIsUndone) {
+    const fs::path second = f->drives.Add('F');
+    WriteHostFile(f->drives.TableFolder() / "f:.size", "7900000000");
+    WriteHostFile(second / "Resource" / "snlog.bin", kOtherLog);
+    f->app.OnInitDialog();
+    ASSERT_EQ(f->window.Rows(kIdDiskList).size(), 2u);
+    ASSERT_EQ(f->window.Selection(kIdDiskList), 0);
+
+    std::promise<void> chosen;
+    std::shared_future<void> waitForChoice = chosen.get_future().share();
+    onRequest = [waitForChoice](const RecordedRequest&) { waitForChoice.wait(); };
+    f->app.OnUpdateClicked();  // the worker now waits in its first request
+    f->window.SelectRow(kIdDiskList, 1);
+    f->app.OnDiskSelChange();
+    EXPECT_EQ(f->app.driveText, "E:");
+    EXPECT_EQ(f->state.serialTail, "ABCD1234");
+    EXPECT_EQ(f->window.Selection(kIdDiskList), 0) << "the list shows the job's disk again";
+    EXPECT_EQ(f->window.Text(kIdSnField), "KQM524ABCD1234");
+    chosen.set_value();
+    f->app.JoinWorker();
+
+    EXPECT_EQ(f->app.lastOutcome, kOutcomeSuccess);
+    EXPECT_EQ(ReadHostFile(f->root / "b.bin"), "b");
+    EXPECT_EQ(test::HostTree(second).size(), 1u) << "nothing written to F:";
+    EXPECT_EQ(ReadHostFile(second / "Resource" / "snlog.bin"), kOtherLog);
+}
+
+}  // namespace
+}  // namespace tavrix
