@@ -8,22 +8,24 @@
 namespace tavrix {
 namespace {
 
+// What may not stand in a URL as it is, "#" (it would start a fragment) and
+// "%" (so that every name decodes back to itself).
 bool IsUnsafe(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) return true;
     switch (c) {
         case '"': case '<': case '>': case '\\': case '^': case '`':
-        case '{': case '|': case '}': case '#':
+        case '{': case '|': case '}': case '#': case '%':
             return true;
         default:
             return false;
     }
 }
 
-std::string EscapeUnsafe(std::string_view path) {
+std::string EscapeUnsafe(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
+    out.reserve(text.size());
+    for (unsigned char c : text) {
         if (IsUnsafe(c)) {
             out += '%';
             out += kHex[c >> 4];
@@ -81,7 +83,7 @@ std::string CanonicalizeObject(std::string_view object) {
     std::string out = EscapeUnsafe(path);
     if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
     out = RemoveDotSegments(out);
-    if (q != std::string_view::npos) out += object.substr(q);
+    if (q != std::string_view::npos) out += EscapeUnsafe(object.substr(q));
     return out;
 }
 

@@ -9,32 +9,41 @@
 
 namespace tavrix {
 
-// Result codes of every request operation. The HTTP status plays no part.
+// Result codes of every request operation.
 enum HttpResult : int {
     kHttpOk = 0,       // the request was sent and the reply read
-    kHttpFailed = 1,   // unsupported scheme (nothing sent) or any other failure
-    kHttpTimeout = 2,  // connecting, or waiting for data, timed out
+    kHttpFailed = 1,   // unsupported scheme (nothing sent), a download's status
+                       // other than 2xx, an oversized reply, or any other failure
+    kHttpTimeout = 2,  // connecting timed out, the reply went quiet, or it came
+                       // in too slowly
 };
 
 class HttpPort {
 public:
     virtual ~HttpPort() = default;
 
-    // The whole reply body as text. Each 1024-byte piece of the body counts
-    // up to its first zero byte. `reply` is replaced only on kHttpOk.
+    // The whole reply body as text, whatever the HTTP status (a refusal comes
+    // as a 404 with a JSON body). Each 1024-byte piece of the body counts up to
+    // its first zero byte. `reply` is replaced only on kHttpOk. A body above the
+    // client's limit for text is kHttpFailed.
     virtual int RequestText(std::string_view verb, std::string_view url, std::string_view body,
                             std::string& reply) = 0;
 
     // The body up to its end, straight into `buffer`. On kHttpOk `size` is the
     // body's length; a size above buffer.size() means the body did not fit: only
-    // the first buffer.size() bytes were kept and the rest was not read.
+    // the first buffer.size() bytes were kept and the rest was not read. A
+    // status other than 2xx (redirects are not followed) is kHttpFailed: such a
+    // body is no file.
     virtual int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
                                 std::int64_t& size, std::span<char> buffer) = 0;
 
     // The body of the length declared by the reply's "Content-Length:" header
-    // line. On kHttpOk `size` is the declared length and that many bytes are in
-    // the buffer; a declared length above buffer.size() is stored in `size` with
-    // nothing read. A negative length, or a body that ends early, is kHttpFailed.
+    // line (any letter case). On kHttpOk `size` is the declared length and that
+    // many bytes are in the buffer; reading stops there, whatever follows. A
+    // declared length above buffer.size() is stored in `size` with nothing read.
+    // Without the header, or with no digits in its value, the body is read to
+    // its end as RequestToBuffer does. A status other than 2xx, a negative
+    // length, or a body that ends early, is kHttpFailed.
     virtual int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
                                 std::int64_t& size, std::span<char> buffer) = 0;
 

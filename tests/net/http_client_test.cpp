@@ -116,18 +116,19 @@ TEST_F(HttpClientTest, EmptyBodySendsNoBodyBytes) {
     EXPECT_EQ(BodyOf(server.Requests().at(0)), "");
 }
 
-TEST_F(HttpClientTest, UrlPathIsCanonicalisedAndQueryLeftAlone) {
+TEST_F(HttpClientTest, UrlObjectGoesOutEscapedAndWhole) {
     struct Case {
         std::string object;
         std::string sent;
     };
     const std::vector<Case> cases = {
-        {"/a b/c.bin?sn=A%2FB&x=\xC3\xA9", "/a%20b/c.bin?sn=A%2FB&x=\xC3\xA9"},  // query as it is
-        {"/x/./y/../z?sn=%2F+", "/x/z?sn=%2F+"},
+        {"/a b/c.bin?sn=A%2FB&x=\xC3\xA9", "/a%20b/c.bin?sn=A%252FB&x=%C3%A9"},
+        {"/x/./y/../z?sn=%2F+", "/x/z?sn=%252F+"},
         {"/\xC3\xA9t\xC3\xA9.bin?sn=1", "/%C3%A9t%C3%A9.bin?sn=1"},
         {"/q\"<>.bin", "/q%22%3C%3E.bin"},
         {"/a&b=c+d", "/a&b=c+d"},
         {"/../../etc", "/etc"},
+        {"/a#b.bin?sn=DV#01", "/a%23b.bin?sn=DV%2301"},  // no "#" starts a fragment
     };
     for (const Case& c : cases) {
         server.Push({HttpReply("")});
@@ -167,23 +168,17 @@ TEST_F(HttpClientTest, StalledServerTimesOut) {
     EXPECT_EQ(reply, "unchanged");
 }
 
-TEST_F(HttpClientTest, StatusPlaysNoPartAndBytesArriveUndecoded) {
-    const std::string page = "<html>Not Found</html>";
-    server.Push({HttpReply(page, 404)});
-    std::string reply;
-    EXPECT_EQ(client.PostText(server.Base() + "/x", "a", reply), kHttpOk);
-    EXPECT_EQ(reply, page);
-
-    server.Push({HttpReply(page, 500)});
-    std::array<char, 64> buffer{};
-    std::int64_t size = 0;
-    EXPECT_EQ(client.PostToBuffer(server.Base() + "/x", "a", size, buffer), kHttpOk);
-    EXPECT_EQ(std::string(buffer.data(), size), page);
-
+TEST_F(HttpClientTest, BytesArriveUndecoded) {
     // A body that claims gzip is handed over as it came.
     const std::string gz("\x1f\x8b\x08\x00garbage", 12);
+    std::array<char, 64> buffer{};
+    std::int64_t size = 0;
     server.Push({HttpReply(gz, 200, "Content-Encoding: gzip\r\n")});
     EXPECT_EQ(client.PostToBuffer(server.Base() + "/x", "a", size, buffer), kHttpOk);
+    EXPECT_EQ(std::string(buffer.data(), size), gz);
+
+    server.Push({HttpReply(gz, 200, "Content-Encoding: gzip\r\n")});
+    EXPECT_EQ(client.GetByLength(server.Base() + "/x", {}, size, buffer), kHttpOk);
     EXPECT_EQ(std::string(buffer.data(), size), gz);
 }
 
@@ -239,48 +234,244 @@ TEST_F(HttpClientTest, BodyLargerThanTheBufferIsReportedNotWrittenPast) {
     EXPECT_EQ(std::string(memory.data() + 16, 16), std::string(16, '#'));
 }
 
-// Reading by the declared length: the raw "Content-Length:" line decides.
-TEST_F(HttpClientTest, ByLengthFollowsTheDeclaredLength) {
-    struct Case {
-        const char* name;
-        std::string reply;
-        int result;
-        std::int64_t size;       // expected on kHttpOk
-        std::string delivered;   // expected start of the buffer
-    };
-    const std::string body = "0123456789";
-    const std::vector<Case> cases = {
-        {"exact", HttpReply(body), kHttpOk, 10, body},
-        {"blanks around the value",
-         "HTTP/1.1 200 OK\r\nContent-Length:  10 \r\n\r\n" + body, kHttpOk, 10, body},
-        {"no length: close-delimited body not read",
-         "HTTP/1.0 200 OK\r\n\r\n" + body, kHttpOk, 0, ""},
-        {"zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", kHttpOk, 0, ""},
-        {"other letter case is not the field",
-         "HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\n" + body, kHttpOk, 0, ""},
-        {"negative", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n" + body, kHttpFailed, 0, ""},
-        {"body ends early", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", kHttpFailed, 0, ""},
-        {"close-delimited body shorter than a length named inside another header",
-         "HTTP/1.0 200 OK\r\nX-Content-Length: 10\r\n\r\n01234", kHttpFailed, 0, ""},
-        {"over capacity", "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'q'),
-         kHttpOk, 17, ""},
-    };
-    for (const Case& c : cases) {
+// Replies a server may send, broken or hostile, and what each read makes of
+// them. No reply may hold the client for ever, fill its memory, pass an error
+// page off as a file, or write past the caller's buffer.
+enum class Read { kText, kToBuffer, kByLength };
+
+constexpr std::size_t kBufferSize = 16;
+constexpr std::size_t kGuardSize = 16;        // after the buffer: never written
+constexpr std::int64_t kSizeOfDelivered = -1;
+constexpr std::int64_t kAboveBuffer = -2;     // the body did not fit
+constexpr std::int64_t kUnset = -99;
+constexpr const char* kUntouched = "untouched";
+
+constexpr HttpTimeouts kQuick{.connect = std::chrono::seconds(2), .idle = std::chrono::seconds(1)};
+// Shorter than the time a dripped status line takes to complete.
+constexpr HttpTimeouts kShortIdle{.connect = std::chrono::seconds(2),
+                                  .idle = std::chrono::milliseconds(250)};
+// At least 1 KiB in every 300 ms.
+constexpr HttpTimeouts kShortStallWindow{.connect = std::chrono::seconds(2),
+                                         .idle = std::chrono::seconds(1),
+                                         .stallWindow = std::chrono::milliseconds(300),
+                                         .stallBytes = 1024};
+constexpr HttpLimits kSmallLimits{.maxText = 64 << 10, .maxHeaders = 8 << 10};
+
+std::string HeaderLines(std::size_t bytes) {
+    std::string lines;
+    while (lines.size() < bytes) lines += "X-Pad: " + std::string(100, 'p') + "\r\n";
+    return lines;
+}
+
+std::string Repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+struct HostileCase {
+    const char* name;
+    Read read;
+    ScriptedReply reply;
+    int result;
+    std::string delivered = {};            // on kHttpOk: the text, or the buffer's start
+    std::int64_t size = kSizeOfDelivered;  // on kHttpOk, for the buffer reads
+    HttpTimeouts timeouts = kQuick;
+    HttpLimits limits = kSmallLimits;
+};
+
+// Each reply to a fresh client, so that one case's connection cannot matter
+// to the next.
+void Expect(const std::vector<HostileCase>& cases) {
+    RawHttpServer server;
+    for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::array<char, 32> memory;
+        server.Push(c.reply);
+        CHttpClient client(g_userAgent, c.timeouts, c.limits);
+        const std::string url = server.Base() + "/f";
+        if (c.read == Read::kText) {
+            std::string reply = kUntouched;
+            ASSERT_EQ(client.RequestText("POST", url, "a", reply), c.result);
+            EXPECT_EQ(reply, c.result == kHttpOk ? c.delivered : kUntouched);
+            continue;
+        }
+
+        std::array<char, kBufferSize + kGuardSize> memory;
         memory.fill('#');
-        std::span<char> buffer(memory.data(), 16);
-        server.Push({c.reply});
-        std::int64_t size = -99;
-        ASSERT_EQ(client.GetByLength(server.Base() + "/f", {}, size, buffer), c.result);
-        if (c.result == kHttpOk) {
-            EXPECT_EQ(size, c.size);
-            EXPECT_EQ(std::string(memory.data(), c.delivered.size()), c.delivered);
-            const std::size_t untouched = c.delivered.size();
-            EXPECT_EQ(std::string(memory.data() + untouched, memory.size() - untouched),
-                      std::string(memory.size() - untouched, '#'));
+        const std::span<char> buffer(memory.data(), kBufferSize);
+        std::int64_t size = kUnset;
+        const int result = c.read == Read::kToBuffer
+                               ? client.RequestToBuffer("POST", url, "a", size, buffer)
+                               : client.RequestByLength("GET", url, {}, size, buffer);
+        ASSERT_EQ(result, c.result);
+        EXPECT_EQ(std::string(memory.data() + kBufferSize, kGuardSize), std::string(kGuardSize, '#'))
+            << "written past the buffer";
+        if (result != kHttpOk) {
+            EXPECT_EQ(size, kUnset);
+        } else if (c.size == kAboveBuffer) {
+            EXPECT_GT(size, static_cast<std::int64_t>(kBufferSize));
+        } else {
+            EXPECT_EQ(size, c.size == kSizeOfDelivered ? static_cast<std::int64_t>(c.delivered.size())
+                                                       : c.size);
+            const std::size_t filled = c.delivered.size();
+            EXPECT_EQ(std::string(memory.data(), filled), c.delivered);
+            EXPECT_EQ(std::string(memory.data() + filled, kBufferSize - filled),
+                      std::string(kBufferSize - filled, '#'));
         }
     }
+}
+
+const std::string kBody = "0123456789";
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+
+// A download takes only a 2xx reply: an error page or a redirect is no file.
+// A listing reads any (a refusal comes as a 404 with a JSON body).
+TEST(HttpClientEdges, DownloadsTakeOnlySuccessReplies) {
+    const std::string page = "<html>Not Found</html>";
+    const std::string refusal = R"({"returnCode":"0001"})";
+    Expect({
+        {.name = "404 to the buffer", .read = Read::kToBuffer, .reply = {HttpReply(page, 404)},
+         .result = kHttpFailed},
+        {.name = "500 by length", .read = Read::kByLength, .reply = {HttpReply(page, 500)},
+         .result = kHttpFailed},
+        {.name = "301 by length is not followed", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 3\r\n\r\nabc"},
+         .result = kHttpFailed},
+        {.name = "302 to the buffer is not followed", .read = Read::kToBuffer,
+         .reply = {"HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:1/x\r\n\r\nabc"},
+         .result = kHttpFailed},
+        {.name = "interim 100, then 200", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 100 Continue\r\n\r\n" + HttpReply(kBody)}, .result = kHttpOk,
+         .delivered = kBody},
+        {.name = "203 is a success", .read = Read::kToBuffer, .reply = {HttpReply(kBody, 203)},
+         .result = kHttpOk, .delivered = kBody},
+        {.name = "204 without a body", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 204 No Content\r\n\r\n"}, .result = kHttpOk, .size = 0},
+        {.name = "404 listing is delivered", .read = Read::kText, .reply = {HttpReply(refusal, 404)},
+         .result = kHttpOk, .delivered = refusal},
+        {.name = "302 listing is delivered", .read = Read::kText,
+         .reply = {HttpReply(refusal, 302, "Location: /elsewhere\r\n")}, .result = kHttpOk,
+         .delivered = refusal},
+    });
+}
+
+// Reading by length: the raw "Content-Length:" line decides; without a
+// length in it the body runs to its end.
+TEST(HttpClientEdges, ByLengthReadsTheDeclaredLengthOrToTheEnd) {
+    Expect({
+        {.name = "exact", .read = Read::kByLength, .reply = {HttpReply(kBody)}, .result = kHttpOk,
+         .delivered = kBody},
+        {.name = "blanks around the value", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 200 OK\r\nContent-Length:  10 \r\n\r\n" + kBody}, .result = kHttpOk,
+         .delivered = kBody},
+        // The transport frames the body by its own reading of the value (1):
+        // shorter than the declared 10, a failed attempt.
+        {.name = "blanks inside the value", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\nContent-Length: 1 0\r\n\r\n" + kBody}, .result = kHttpFailed},
+        {.name = "lower-case name", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\n" + kBody}, .result = kHttpOk,
+         .delivered = kBody},
+        {.name = "upper-case name, connection kept open", .read = Read::kByLength,
+         .reply = {.bytes = "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 4\r\n\r\n0123", .keepOpen = true},
+         .result = kHttpOk, .delivered = "0123"},
+        {.name = "no length: read to the close", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\n\r\n" + kBody}, .result = kHttpOk, .delivered = kBody},
+        // The transport refuses such a reply: a failed attempt, never a file of no bytes.
+        {.name = "no digits in the length", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n" + kBody}, .result = kHttpFailed},
+        {.name = "no length: chunked", .read = Read::kByLength,
+         .reply = {kChunkedHead + "\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n"}, .result = kHttpOk,
+         .delivered = kBody},
+        {.name = "no length: chunked, a length in the trailer", .read = Read::kByLength,
+         .reply = {kChunkedHead + "\r\na\r\n" + kBody + "\r\n0\r\nContent-Length: 0\r\n\r\n"},
+         .result = kHttpOk, .delivered = kBody},
+        {.name = "no length: more than the buffer", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\n\r\n" + std::string(40, 'z')}, .result = kHttpOk,
+         .size = kAboveBuffer},
+        {.name = "zero", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, .result = kHttpOk, .size = 0},
+        {.name = "negative", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n" + kBody}, .result = kHttpFailed},
+        {.name = "body ends early", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234"}, .result = kHttpFailed},
+        {.name = "close-delimited body shorter than a length named inside another header",
+         .read = Read::kByLength, .reply = {"HTTP/1.0 200 OK\r\nX-Content-Length: 10\r\n\r\n01234"},
+         .result = kHttpFailed},
+        {.name = "over capacity", .read = Read::kByLength,
+         .reply = {"HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'q')},
+         .result = kHttpOk, .size = 17},
+    });
+}
+
+// Once the declared bytes are in, nothing that follows is waited for.
+TEST(HttpClientEdges, ByLengthStopsAtTheDeclaredLength) {
+    Expect({
+        {.name = "zero, then a chunked body that never ends", .read = Read::kByLength,
+         .reply = {.bytes = kChunkedHead + "Content-Length: 0\r\n\r\n", .stall = true},
+         .result = kHttpOk, .size = 0},
+        {.name = "declared 10, then a chunked body that never ends", .read = Read::kByLength,
+         .reply = {.bytes = kChunkedHead + "Content-Length: 10\r\n\r\na\r\n" + kBody + "\r\n",
+                   .stall = true},
+         .result = kHttpOk, .delivered = kBody},
+        {.name = "declared 10, then chunks without end", .read = Read::kByLength,
+         .reply = {.bytes = kChunkedHead + "Content-Length: 10\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n",
+                   .repeat = "4\r\nmore\r\n"},
+         .result = kHttpOk, .delivered = kBody},
+        {.name = "declared 10 in another header, then bytes without end", .read = Read::kByLength,
+         .reply = {.bytes = "HTTP/1.0 200 OK\r\nX-Content-Length: 10\r\n\r\n" + kBody,
+                   .repeat = "more"},
+         .result = kHttpOk, .delivered = kBody},
+    });
+}
+
+TEST(HttpClientEdges, RepliesAreBoundedInSize) {
+    const std::string atLimit(kSmallLimits.maxText, 'j');
+    Expect({
+        {.name = "listing at the text limit", .read = Read::kText, .reply = {HttpReply(atLimit)},
+         .result = kHttpOk, .delivered = atLimit},
+        {.name = "listing above the text limit", .read = Read::kText,
+         .reply = {HttpReply(atLimit + "j")}, .result = kHttpFailed},
+        {.name = "listing without end", .read = Read::kText,
+         .reply = {.bytes = "HTTP/1.0 200 OK\r\n\r\n", .repeat = std::string(4096, 'j')},
+         .result = kHttpFailed},
+        {.name = "header block within the bound", .read = Read::kText,
+         .reply = {"HTTP/1.1 200 OK\r\n" + HeaderLines(kSmallLimits.maxHeaders / 2) +
+                   "Content-Length: 2\r\n\r\nok"},
+         .result = kHttpOk, .delivered = "ok"},
+        {.name = "header block above the bound", .read = Read::kText,
+         .reply = {"HTTP/1.1 200 OK\r\n" + HeaderLines(kSmallLimits.maxHeaders) +
+                   "Content-Length: 2\r\n\r\nok"},
+         .result = kHttpFailed},
+        {.name = "header lines without end", .read = Read::kByLength,
+         .reply = {.bytes = "HTTP/1.1 200 OK\r\n", .repeat = HeaderLines(1024)},
+         .result = kHttpFailed},
+        {.name = "interim replies without end", .read = Read::kToBuffer,
+         .reply = {.bytes = "", .repeat = Repeated("HTTP/1.1 100 Continue\r\n\r\n", 40)},
+         .result = kHttpFailed},
+    });
+}
+
+// Every byte that comes is traffic, a header line's too; a reply that only
+// trickles in is given up all the same.
+TEST(HttpClientEdges, RepliesAreBoundedInTime) {
+    Expect({
+        {.name = "status line dripped slower than the idle time-out in all", .read = Read::kText,
+         .reply = {.bytes = "HTTP/1.0 200 OK\r\n\r\nok", .piece = 1,
+                   .pause = std::chrono::milliseconds(40)},
+         .result = kHttpOk, .delivered = "ok", .timeouts = kShortIdle},
+        {.name = "body dripped below the minimum rate", .read = Read::kText,
+         .reply = {.bytes = "HTTP/1.0 200 OK\r\n\r\n", .repeat = "x", .piece = 1,
+                   .pause = std::chrono::milliseconds(50)},
+         .result = kHttpTimeout, .timeouts = kShortStallWindow},
+        {.name = "header dripped below the minimum rate", .read = Read::kByLength,
+         .reply = {.bytes = "HTTP/1.0 200 OK\r\nX-Slow: ", .repeat = "s", .piece = 1,
+                   .pause = std::chrono::milliseconds(50)},
+         .result = kHttpTimeout, .timeouts = kShortStallWindow},
+        {.name = "steady reply above the minimum rate", .read = Read::kText,
+         .reply = {.bytes = HttpReply(std::string(32 << 10, 's')), .piece = 2048,
+                   .pause = std::chrono::milliseconds(20)},
+         .result = kHttpOk, .delivered = std::string(32 << 10, 's'), .timeouts = kShortStallWindow},
+    });
 }
 
 TEST_F(HttpClientTest, ConnectionIsReusedBetweenRequests) {
@@ -289,6 +480,18 @@ TEST_F(HttpClientTest, ConnectionIsReusedBetweenRequests) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(client.PostText(server.Base() + "/x", "a", reply), kHttpOk);
         EXPECT_EQ(reply, "r" + std::to_string(i));
+    }
+    EXPECT_EQ(server.Connections(), 1);
+
+    // Downloads of either kind keep it too.
+    std::array<char, 16> buffer{};
+    std::int64_t size = 0;
+    for (int i = 0; i < 4; ++i) server.Push({.bytes = HttpReply("file" + std::to_string(i)), .keepOpen = true});
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(client.GetByLength(server.Base() + "/rs/a.bin?sn=1", {}, size, buffer), kHttpOk);
+        EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(size)), "file" + std::to_string(2 * i));
+        ASSERT_EQ(client.PostToBuffer(server.Base() + "/rs/d", "file=x", size, buffer), kHttpOk);
+        EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(size)), "file" + std::to_string(2 * i + 1));
     }
     EXPECT_EQ(server.Connections(), 1);
 }

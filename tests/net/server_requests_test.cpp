@@ -74,23 +74,30 @@ TEST_F(ServerRequestsTest, ListingAndFormDownloadBodies) {
     }
 }
 
+// The server must read every name and serial back exactly.
 TEST_F(ServerRequestsTest, AddressDownloadObject) {
     struct Case {
         std::string path;
+        std::string serial = "12345678";
         std::string object;
     };
     const std::vector<Case> cases = {
-        {"/g_disp/a.bin", "/rs/user/download/allfile/g_disp/a.bin?sn=12345678"},
-        {"/a b/c d.bin", "/rs/user/download/allfile/a%20b/c%20d.bin?sn=12345678"},
-        {"/a&b=c+d.bin", "/rs/user/download/allfile/a&b=c+d.bin?sn=12345678"},
-        {"/\xC3\xA9.bin", "/rs/user/download/allfile/%C3%A9.bin?sn=12345678"},
+        {.path = "/g_disp/a.bin", .object = "/rs/user/download/allfile/g_disp/a.bin?sn=12345678"},
+        {.path = "/a b/c d.bin", .object = "/rs/user/download/allfile/a%20b/c%20d.bin?sn=12345678"},
+        {.path = "/a&b=c+d.bin", .object = "/rs/user/download/allfile/a&b=c+d.bin?sn=12345678"},
+        {.path = "/\xC3\xA9.bin", .object = "/rs/user/download/allfile/%C3%A9.bin?sn=12345678"},
+        {.path = "/100%41.bin", .object = "/rs/user/download/allfile/100%2541.bin?sn=12345678"},
+        {.path = "/a#b.bin", .object = "/rs/user/download/allfile/a%23b.bin?sn=12345678"},
+        // A "#" in the serial must not cut it short: that would be another device.
+        {.path = "/a.bin", .serial = "DV#01", .object = "/rs/user/download/allfile/a.bin?sn=DV%2301"},
+        {.path = "/a.bin", .serial = "A+B&c=d", .object = "/rs/user/download/allfile/a.bin?sn=A+B&c=d"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.path + " " + c.serial);
         server.Push({HttpReply("xyz")});
         std::vector<char> buffer(64);
         std::int64_t size = 0;
-        ASSERT_EQ(app.DownloadByGet(app.endpoints.urlDownloadGet, g_allFileRoot, c.path, "12345678", size,
+        ASSERT_EQ(app.DownloadByGet(app.endpoints.urlDownloadGet, g_allFileRoot, c.path, c.serial, size,
                                     buffer),
                   kHttpOk);
         EXPECT_EQ(size, 3);

@@ -39,27 +39,40 @@ TEST(CrackUrl, RefusesWhatItCannotSplit) {
     }
 }
 
-TEST(CanonicalizeObject, EscapesAndResolvesOnlyBeforeTheQuery) {
+// Every name must decode back to its bytes on the server, and nothing may cut
+// the query short.
+TEST(CanonicalizeObject, EscapesEverywhereAndResolvesDotsOnlyBeforeTheQuery) {
     struct Case {
+        const char* name;
         const char* in;
         const char* out;
     };
     const Case cases[] = {
-        {"/rs/user/download/allfile/g_disp/a.bin?sn=12345678",
-         "/rs/user/download/allfile/g_disp/a.bin?sn=12345678"},
-        {"/a b/c", "/a%20b/c"},
-        {"/\xC3\xA9", "/%C3%A9"},
-        {"/t\tab\x7F", "/t%09ab%7F"},
-        {"/\"<>`{}|\\^#", "/%22%3C%3E%60%7B%7D%7C%5C%5E%23"},
-        {"/keep&=+%2F;,:@!$'()*~", "/keep&=+%2F;,:@!$'()*~"},
-        {"/a/./b/../c", "/a/c"},
-        {"/a/b/..", "/a/"},
-        {"/../..", "/"},
-        {"/a/..?x=/../ y", "/?x=/../ y"},
-        {"", "/"},
-        {"?sn=1", "/?sn=1"},
+        {.name = "plain download address",
+         .in = "/rs/user/download/allfile/g_disp/a.bin?sn=12345678",
+         .out = "/rs/user/download/allfile/g_disp/a.bin?sn=12345678"},
+        {.name = "blank", .in = "/a b/c d?sn=A B", .out = "/a%20b/c%20d?sn=A%20B"},
+        {.name = "percent", .in = "/%41/%2F?sn=%41", .out = "/%2541/%252F?sn=%2541"},
+        {.name = "hash in the path", .in = "/a#b.bin?sn=1", .out = "/a%23b.bin?sn=1"},
+        {.name = "hash in the serial", .in = "/a.bin?sn=DV#0001", .out = "/a.bin?sn=DV%230001"},
+        {.name = "non-ASCII", .in = "/\xC3\xA9?sn=\xC3\xA9", .out = "/%C3%A9?sn=%C3%A9"},
+        {.name = "control bytes", .in = "/t\tab\x7F?x=\r\n", .out = "/t%09ab%7F?x=%0D%0A"},
+        {.name = "quote and the other unsafe marks",
+         .in = "/\"<>`{}|\\^?q=\"<>`{}|\\^",
+         .out = "/%22%3C%3E%60%7B%7D%7C%5C%5E?q=%22%3C%3E%60%7B%7D%7C%5C%5E"},
+        {.name = "marks that stay", .in = "/keep&=+;,:@!$'()*~?a=1&b=+/;,:@!$'()*~",
+         .out = "/keep&=+;,:@!$'()*~?a=1&b=+/;,:@!$'()*~"},
+        {.name = "question mark inside a name, more path after it",
+         .in = "/a/./why?/../b.bin?sn=1", .out = "/a/why?/../b.bin?sn=1"},
+        {.name = "dot segments", .in = "/a/./b/../c", .out = "/a/c"},
+        {.name = "dot-dot at the end", .in = "/a/b/..", .out = "/a/"},
+        {.name = "dot-dot above the root", .in = "/../..", .out = "/"},
+        {.name = "escaped dots are names", .in = "/a/%2E%2E/b", .out = "/a/%252E%252E/b"},
+        {.name = "query keeps its dots", .in = "/a/..?x=/../ y", .out = "/?x=/../%20y"},
+        {.name = "empty", .in = "", .out = "/"},
+        {.name = "query only", .in = "?sn=1", .out = "/?sn=1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CanonicalizeObject(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(CanonicalizeObject(c.in), c.out) << c.name;
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ bool WaitReadable(int fd, const std::atomic<bool>& stop) {
     return false;
 }
 
+// The client closed its end (or reset the connection).
+bool PeerGone(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char probe;
+    return ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -131,6 +140,21 @@ bool RawHttpServer::ReadRequest(int fd, std::string& request) {
     }
 }
 
+bool RawHttpServer::Send(int fd, const ScriptedReply& reply, std::string_view bytes) {
+    const std::size_t piece = reply.piece == 0 ? bytes.size() : reply.piece;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        if (stop_.load() || PeerGone(fd)) return false;
+        if (!SendAll(fd, bytes.substr(at, piece))) return false;
+        if (reply.piece != 0) std::this_thread::sleep_for(reply.pause);
+    }
+    return true;
+}
+
+void RawHttpServer::Hold(int fd, std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until && !stop_.load() && !PeerGone(fd))
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+}
+
 void RawHttpServer::Serve(int fd) {
     while (true) {
         std::string request;
@@ -139,21 +163,20 @@ void RawHttpServer::Serve(int fd) {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        ScriptedReply reply = NextReply();
-        if (reply.stall) {
-            while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+        const ScriptedReply reply = NextReply();
+        const auto until = std::chrono::steady_clock::now() + reply.holdAtMost;
+        if (!Send(fd, reply, reply.bytes)) break;
+        if (!reply.repeat.empty()) {
+            while (std::chrono::steady_clock::now() < until && Send(fd, reply, reply.repeat)) {
+                if (reply.piece == 0) std::this_thread::sleep_for(reply.pause);
+            }
             break;
         }
-        bool sent = true;
-        if (reply.piece == 0) {
-            sent = SendAll(fd, reply.bytes);
-        } else {
-            for (std::size_t at = 0; sent && at < reply.bytes.size(); at += reply.piece) {
-                sent = SendAll(fd, std::string_view(reply.bytes).substr(at, reply.piece));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+        if (reply.stall) {
+            Hold(fd, until);
+            break;
         }
-        if (!sent || !reply.keepOpen) break;
+        if (!reply.keepOpen) break;
     }
     ::close(fd);
 }

@@ -2,9 +2,10 @@
 // A loopback HTTP server for client tests: it records every request's raw
 // bytes and answers with scripted raw replies, so tests can see exactly what
 // went over the wire and make the peer misbehave (stall, cut a body short,
-// send pieces).
+// drip bytes, never end a body).
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -17,8 +18,16 @@ namespace tavrix::test {
 struct ScriptedReply {
     std::string bytes;       // status line, headers and body, sent as they are
     bool keepOpen = false;   // keep the connection for the next request
-    bool stall = false;      // send nothing and hold the connection until the server stops
-    std::size_t piece = 0;   // send in pieces of this size, with a pause between them
+    // After `bytes`, send nothing more and hold the connection open.
+    bool stall = false;
+    // After `bytes`, send this again and again: a body that never ends.
+    std::string repeat;
+    std::size_t piece = 0;   // send in pieces of this size, with `pause` between them
+    std::chrono::milliseconds pause{5};
+    // A stalled or repeating reply ends (the connection closes) once the client
+    // hangs up, the server stops, or this much time has passed, so a client
+    // that never gives up cannot keep a test running for ever.
+    std::chrono::milliseconds holdAtMost{5000};
 };
 
 // "HTTP/1.1 <status> X\r\nContent-Length: <n>\r\n<extra>\r\n<body>"
@@ -43,6 +52,9 @@ private:
     void AcceptLoop();
     void Serve(int fd);
     bool ReadRequest(int fd, std::string& request);
+    // False once the client hung up or the server stops.
+    bool Send(int fd, const ScriptedReply& reply, std::string_view bytes);
+    void Hold(int fd, std::chrono::steady_clock::time_point until);
     ScriptedReply NextReply();
 
     int listenFd_ = -1;
