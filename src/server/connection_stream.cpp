@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kReceiveSize = 4096;
+
 void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (addr.ss_family == AF_INET) {
@@ -52,7 +54,7 @@ ConnectionStream::Ready ConnectionStream::Wait(short events,
 }
 
 bool ConnectionStream::is_readable() const {
-    return begin_ < end_ || Wait(POLLIN, readTimeout_) == Ready::kYes;
+    return at_ < pending_.size() || Wait(POLLIN, readTimeout_) == Ready::kYes;
 }
 
 bool ConnectionStream::is_writable() const {
@@ -60,24 +62,62 @@ bool ConnectionStream::is_writable() const {
 }
 
 bool ConnectionStream::WaitForRequest(std::chrono::milliseconds timeout) const {
-    return begin_ < end_ || Wait(POLLIN, timeout) == Ready::kYes;
+    return at_ < pending_.size() || Wait(POLLIN, timeout) == Ready::kYes;
+}
+
+ssize_t ConnectionStream::Receive() {
+    if (Wait(POLLIN, readTimeout_) != Ready::kYes) return -1;
+    pending_.resize(kReceiveSize);
+    ssize_t n;
+    do {
+        n = ::recv(sock_, pending_.data(), pending_.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    at_ = 0;
+    return n;
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-    if (begin_ == end_) {
-        if (Wait(POLLIN, readTimeout_) != Ready::kYes) return -1;
-        ssize_t n;
-        do {
-            n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
-        } while (n < 0 && errno == EINTR);
+    if (at_ == pending_.size()) {
+        const ssize_t n = Receive();
         if (n <= 0) return n;
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(n);
     }
-    const std::size_t take = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_.data() + begin_, take);
-    begin_ += take;
+    const std::size_t take = std::min(size, pending_.size() - at_);
+    std::memcpy(ptr, pending_.data() + at_, take);
+    at_ += take;
     return static_cast<ssize_t>(take);
+}
+
+ConnectionStream::Line ConnectionStream::ReadLine(std::string& line, std::size_t max) {
+    line.clear();
+    while (line.size() < max) {
+        if (at_ == pending_.size() && Receive() <= 0) return Line::kEnded;
+        const std::size_t newline = pending_.find('\n', at_);
+        const std::size_t end = newline == std::string::npos ? pending_.size() : newline + 1;
+        const std::size_t take = std::min(end - at_, max - line.size());
+        line.append(pending_, at_, take);
+        at_ += take;
+        if (line.back() == '\n') return Line::kComplete;
+    }
+    return Line::kTooLong;
+}
+
+void ConnectionStream::PutBack(std::string bytes) {
+    bytes.append(pending_, at_);
+    pending_ = std::move(bytes);
+    at_ = 0;
+}
+
+void ConnectionStream::Discard(std::size_t limit, std::chrono::milliseconds quiet) {
+    std::size_t dropped = pending_.size() - at_;
+    at_ = pending_.size();
+    char scratch[kReceiveSize];
+    while (dropped < limit && Wait(POLLIN, quiet) == Ready::kYes) {
+        const ssize_t n = ::recv(sock_, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        dropped += static_cast<std::size_t>(n);
+    }
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {

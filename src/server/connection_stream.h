@@ -2,11 +2,11 @@
 // One accepted connection as an httplib stream. Every wait also watches the
 // server's wake-up descriptor, so that stopping the server ends idle
 // keep-alive waits and stuck writes at once; and a reply can be cut off so
-// that not one more byte goes out.
+// that not one more byte goes out. The connection loop reads each request's
+// head itself and puts back the head httplib is to read.
 
 #include <httplib.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -30,6 +30,19 @@ public:
     // closing); false on time-out or when the server stops.
     bool WaitForRequest(std::chrono::milliseconds timeout) const;
 
+    enum class Line { kComplete, kTooLong, kEnded };
+    // The bytes up to and including the next "\n" into `line`: kTooLong when
+    // `max` bytes come without one, kEnded when the peer closes, the read
+    // times out or the server stops first.
+    Line ReadLine(std::string& line, std::size_t max);
+    // `bytes` are read before anything not yet read.
+    void PutBack(std::string bytes);
+    // Reads and drops what the peer still sends, until it closes, `quiet`
+    // passes without a byte, or `limit` bytes are dropped: closing with
+    // unread bytes would reset the connection and could destroy the reply
+    // before the peer reads it.
+    void Discard(std::size_t limit, std::chrono::milliseconds quiet);
+
     // Every later write fails.
     void Abort() { aborted_ = true; }
     bool Aborted() const { return aborted_; }
@@ -37,15 +50,17 @@ public:
 private:
     enum class Ready { kYes, kNo, kWoken };
     Ready Wait(short events, std::chrono::milliseconds timeout) const;
+    // Refills pending_ once it is all read: recv's result, -1 on time-out.
+    ssize_t Receive();
 
     int sock_;
     int wakeFd_;
     std::chrono::milliseconds readTimeout_;
     std::chrono::milliseconds writeTimeout_;
-    // Requests are read a byte at a time by httplib's line reader.
-    std::array<char, 4096> buffer_{};
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
+    // Received (or put back) and not yet read: requests are read a byte at a
+    // time by httplib's line reader.
+    std::string pending_;
+    std::size_t at_ = 0;
     bool aborted_ = false;
 };
 

@@ -22,6 +22,19 @@ void NotFound(httplib::Response& res, std::string_view code, std::string_view me
     SendText(res, 404, RefusalJson(code, message), kJsonType, fault);
 }
 
+// The fields as read, for the log.
+void NoteFields(std::string_view pathField, const PathAndSerial& asked) {
+    auto& fields = RequestContext::Current().fields.emplace();
+    if (asked.path) fields.emplace_back(pathField, *asked.path);
+    if (asked.serial) fields.emplace_back("sn", *asked.serial);
+}
+
+void AddNote(const std::string& text) {
+    std::string& note = RequestContext::Current().note;
+    if (!note.empty()) note += "; ";
+    note += text;
+}
+
 }  // namespace
 
 DeviceHandlers::DeviceHandlers(std::filesystem::path root, std::chrono::seconds stall,
@@ -32,7 +45,7 @@ std::optional<FaultMode> DeviceHandlers::TakeFault(RequestKind kind) {
     const std::optional<FaultMode> fault = faults_.Take(kind);
     if (!fault) return fault;
     RequestContext& context = RequestContext::Current();
-    context.note = "fault " + std::string(ModeName(*fault));
+    AddNote("fault " + std::string(ModeName(*fault)));
     if (fault == FaultMode::kStall) {
         const bool stopping = stopping_.WaitFor(stall_);
         context.note += stopping ? ", server stopping: dropped" : ": dropped";
@@ -43,6 +56,8 @@ std::optional<FaultMode> DeviceHandlers::TakeFault(RequestKind kind) {
 
 void DeviceHandlers::Listing(const httplib::Request& req, httplib::Response& res) {
     ++tally_.listing;
+    const PathAndSerial asked = ReadFormBody(req.body, "dirPath");
+    NoteFields("dirPath", asked);
     const std::optional<FaultMode> fault = TakeFault(RequestKind::kListing);
     if (fault == FaultMode::kStall) return;
 
@@ -54,45 +69,57 @@ void DeviceHandlers::Listing(const httplib::Request& req, httplib::Response& res
     } else if (fault == FaultMode::kRefuse) {
         body = RefusalJson(kCodeUnknownDevice, "refused (injected fault)");
     } else {
-        body = ListingBody(req.get_param_value("dirPath"), req.get_param_value("sn"));
+        body = ListingBody(asked);
     }
     SendText(res, 200, std::move(body), type, fault);
 }
 
-std::string DeviceHandlers::ListingBody(std::string_view dirPath, std::string_view serial) {
-    if (!IsSafeSerial(serial)) return RefusalJson(kCodeUnknownDevice, "unknown device serial");
-    const std::optional<std::vector<std::string>> parts = SplitTreePath(dirPath);
+std::string DeviceHandlers::ListingBody(const PathAndSerial& asked) {
+    if (!asked.path) return RefusalJson(kCodeBadPath, "invalid directory path");
+    if (!asked.serial || !IsSafeSerial(*asked.serial))
+        return RefusalJson(kCodeUnknownDevice, "unknown device serial");
+    const std::optional<std::vector<std::string>> parts = SplitTreePath(*asked.path);
     if (!parts) return RefusalJson(kCodeBadPath, "invalid directory path");
-    const DeviceTree tree = OpenDeviceTree(root_, serial);
+    const DeviceTree tree = OpenDeviceTree(root_, *asked.serial);
     if (!tree.dir) return RefusalJson(kCodeUnknownDevice, "unknown device serial");
     const UniqueFd dir = OpenDirectoryIn(tree.dir.Get(), *parts);
     if (!dir) return RefusalJson(kCodeNoDirectory, "no such directory");
-    return AcceptedListingJson(ListDirectory(dir.Get(), CacheKey(tree.name, *parts), md5s_));
+    const DirectoryListing listing = ListDirectory(dir.Get(), CacheKey(tree.name, *parts), md5s_);
+    if (!listing.unrequestable.empty()) {
+        std::string names;
+        for (const std::string& name : listing.unrequestable)
+            names += (names.empty() ? "" : ", ") + name;
+        AddNote("not listed, the tool cannot ask for them: " + names);
+    }
+    return AcceptedListingJson(listing.entries);
 }
 
 void DeviceHandlers::DownloadByForm(const httplib::Request& req, httplib::Response& res) {
     ++tally_.downloadPost;
+    const PathAndSerial asked = ReadFormBody(req.body, "file");
+    NoteFields("file", asked);
     const std::optional<FaultMode> fault = TakeFault(RequestKind::kDownloadPost);
     if (fault == FaultMode::kStall) return;
-    Download(req.get_param_value("file"), req.get_param_value("sn"), res, fault);
+    Download(asked, res, fault);
 }
 
-void DeviceHandlers::DownloadByAddress(const httplib::Request& req, httplib::Response& res) {
+void DeviceHandlers::DownloadByAddress(std::string_view target, httplib::Response& res) {
     ++tally_.downloadGet;
+    const PathAndSerial asked = ReadAddressTarget(target, kDownloadPath);
+    NoteFields("path", asked);
     const std::optional<FaultMode> fault = TakeFault(RequestKind::kDownloadGet);
     if (fault == FaultMode::kStall) return;
-    // httplib has already decoded the path.
-    const std::string_view path = std::string_view(req.path).substr(kDownloadPath.size());
-    Download(path, req.get_param_value("sn"), res, fault);
+    Download(asked, res, fault);
 }
 
-void DeviceHandlers::Download(std::string_view path, std::string_view serial,
-                              httplib::Response& res, std::optional<FaultMode> fault) {
-    if (!IsSafeSerial(serial))
+void DeviceHandlers::Download(const PathAndSerial& asked, httplib::Response& res,
+                              std::optional<FaultMode> fault) {
+    if (!asked.path) return NotFound(res, kCodeBadPath, "invalid file path", fault);
+    if (!asked.serial || !IsSafeSerial(*asked.serial))
         return NotFound(res, kCodeUnknownDevice, "unknown device serial", fault);
-    const std::optional<std::vector<std::string>> parts = SplitTreePath(path);
+    const std::optional<std::vector<std::string>> parts = SplitTreePath(*asked.path);
     if (!parts) return NotFound(res, kCodeBadPath, "invalid file path", fault);
-    const DeviceTree tree = OpenDeviceTree(root_, serial);
+    const DeviceTree tree = OpenDeviceTree(root_, *asked.serial);
     if (!tree.dir) return NotFound(res, kCodeUnknownDevice, "unknown device serial", fault);
     FileStamp stamp;
     UniqueFd file = OpenFileIn(tree.dir.Get(), *parts, stamp);

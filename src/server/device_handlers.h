@@ -15,6 +15,7 @@
 #include "server/md5_cache.h"
 #include "server/request_counts.h"
 #include "server/stop_latch.h"
+#include "server/tool_requests.h"
 
 namespace tavrix::server {
 
@@ -26,18 +27,19 @@ public:
     DeviceHandlers(std::filesystem::path root, std::chrono::seconds stall, FaultPlan& faults,
                    StopLatch& stopping, RequestTally& tally);
 
-    // POST kListingPath, form fields dirPath and sn.
+    // POST kListingPath, body "dirPath=...&sn=..." (see ReadFormBody).
     void Listing(const httplib::Request& req, httplib::Response& res);
-    // POST kDownloadPath, form fields file and sn.
+    // POST kDownloadPath, body "file=...&sn=..." (see ReadFormBody).
     void DownloadByForm(const httplib::Request& req, httplib::Response& res);
-    // GET kDownloadPath + "/allfile/...", query field sn.
-    void DownloadByAddress(const httplib::Request& req, httplib::Response& res);
+    // GET kDownloadPath + "/allfile/...?sn=...": the raw request target (see
+    // ReadAddressTarget).
+    void DownloadByAddress(std::string_view target, httplib::Response& res);
 
 private:
     // The fault for this request, noted for the log; a stall is served here.
     std::optional<FaultMode> TakeFault(RequestKind kind);
-    std::string ListingBody(std::string_view dirPath, std::string_view serial);
-    void Download(std::string_view path, std::string_view serial, httplib::Response& res,
+    std::string ListingBody(const PathAndSerial& asked);
+    void Download(const PathAndSerial& asked, httplib::Response& res,
                   std::optional<FaultMode> fault);
 
     const std::filesystem::path root_;

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "server/device_tree.h"
+#include "server/tool_requests.h"
 
 namespace tavrix::server {
 namespace {
@@ -28,10 +29,15 @@ Json::Value Reply(std::string_view code, std::string_view message) {
 
 }  // namespace
 
-std::vector<ListedEntry> ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s) {
+DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s) {
     const std::set<std::string> withheld = ReadNotDownloadable(dir);
-    std::vector<ListedEntry> listed;
+    DirectoryListing listed;
     for (const TreeEntry& entry : ReadEntries(dir)) {
+        // Listed, such a name would fail on every update.
+        if (!CanBeRequested(entry.name)) {
+            listed.unrequestable.push_back(entry.name);
+            continue;
+        }
         ListedEntry item{entry.name, entry.directory, !withheld.contains(entry.name), {}};
         if (!entry.directory) {
             std::optional<std::string> md5 =
@@ -40,7 +46,7 @@ std::vector<ListedEntry> ListDirectory(int dir, const std::string& cacheKey, Md5
             if (!md5) continue;
             item.md5 = std::move(*md5);
         }
-        listed.push_back(std::move(item));
+        listed.entries.push_back(std::move(item));
     }
     return listed;
 }

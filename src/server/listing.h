@@ -24,10 +24,17 @@ struct ListedEntry {
     std::string md5;  // files only
 };
 
+struct DirectoryListing {
+    std::vector<ListedEntry> entries;
+    // Names left out because the tool could not ask for them by that name
+    // (see CanBeRequested), for the log.
+    std::vector<std::string> unrequestable;
+};
+
 // The entries of the open directory `dir` in byte-wise name order. `cacheKey`
 // names the directory in `md5s` (such as "serial/g_code"). A file that cannot
 // be read is left out: it could not be downloaded either.
-std::vector<ListedEntry> ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s);
+DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s);
 
 // {"returnCode":"0000","returnMessage":...,"list":[...]}
 std::string AcceptedListingJson(const std::vector<ListedEntry>& entries);

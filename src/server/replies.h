@@ -1,7 +1,7 @@
 #pragma once
 // Reply bodies, whole or spoiled on purpose by an injected fault. Bodies go
-// out with a Content-Length and a content type httplib never compresses: the
-// tool reads bytes exactly as sent.
+// out with a Content-Length and are never compressed (the connection loop
+// hides Accept-Encoding from httplib): the tool reads bytes exactly as sent.
 
 #include <httplib.h>
 
@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "server/fault_plan.h"
 #include "platform/linux/unique_fd.h"
+#include "server/fault_plan.h"
 
 namespace tavrix::server {
 
-// httplib compresses "application/json" when the client accepts gzip, but
-// not the same type with a parameter.
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 inline constexpr const char* kBytesType = "application/octet-stream";
 

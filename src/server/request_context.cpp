@@ -12,6 +12,8 @@ RequestContext& RequestContext::Current() {
 void RequestContext::Begin(ConnectionStream* stream) {
     start_ = std::chrono::steady_clock::now();
     stream_ = stream;
+    target.clear();
+    fields.reset();
     note.clear();
 }
 

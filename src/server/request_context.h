@@ -5,7 +5,10 @@
 // time, so the state is per thread.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavrix::server {
 
@@ -26,6 +29,12 @@ public:
     // handler returns.
     void DropConnection();
 
+    // The request target exactly as received: httplib's own is changed for
+    // routing (see request_head.h). Empty for a refused head.
+    std::string target;
+    // The fields as the handler read them, for the log; without them the log
+    // shows httplib's form fields.
+    std::optional<std::vector<std::pair<std::string, std::string>>> fields;
     // A remark for the request log, such as the fault applied.
     std::string note;
 

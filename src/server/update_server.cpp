@@ -100,19 +100,21 @@ private:
                   [this](const Request& q, Response& r) { control_.Stats(q, r); });
         // Address downloads are matched by prefix here rather than by a route:
         // std::regex recurses once per character, and file paths can be long.
+        // The raw target is matched, as the handler reads it.
         http_.set_pre_routing_handler([this](const Request& q, Response& r) {
-            if (q.method != "GET" || !q.path.starts_with(std::string(kDownloadPath) + "/"))
+            const std::string& target = RequestContext::Current().target;
+            if (q.method != "GET" || !target.starts_with(std::string(kDownloadPath) + "/"))
                 return httplib::Server::HandlerResponse::Unhandled;
-            device_.DownloadByAddress(q, r);
+            device_.DownloadByAddress(target, r);
             return httplib::Server::HandlerResponse::Handled;
         });
-        http_.set_logger([this](const Request& q, const Response& r) { Log(q, r); });
+        http_.LogTo([this](const Request& q, const Response& r) { Log(q, r); });
     }
 
     void Log(const httplib::Request& req, const httplib::Response& res) {
         const RequestContext& context = RequestContext::Current();
         LogRecord record{req.method,
-                         req.target,
+                         context.target.empty() ? req.target : context.target,
                          {},
                          res.status,
                          BodyBytes(res),
@@ -120,7 +122,11 @@ private:
                              std::chrono::steady_clock::now() - context.Start())
                              .count(),
                          context.note};
-        for (const auto& [name, value] : req.params) record.fields.emplace_back(name, value);
+        if (context.fields) {
+            record.fields = *context.fields;
+        } else {
+            for (const auto& [name, value] : req.params) record.fields.emplace_back(name, value);
+        }
         log_.Write(record);
     }
 

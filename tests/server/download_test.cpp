@@ -82,21 +82,49 @@ TEST_F(DownloadTest, RepliesAreOctetStreamWithContentLength) {
 }
 
 TEST_F(DownloadTest, UnknownFilesAndSerialsAre404) {
-    const std::vector<std::string> requests = {
-        ToolRequest("POST", "/rs/user/download",
-                    DownloadForm("/allfile/missing.bin", kOtherSerial)),
-        ToolRequest("GET", "/rs/user/download/allfile/missing.bin?sn=ZZ999999", ""),
-        ToolRequest("POST", "/rs/user/download", DownloadForm("/allfile/g_code", kOtherSerial)),
-        ToolRequest("GET", "/rs/user/download/allfile/g_code?sn=ZZ999999", ""),
-        ToolRequest("GET", "/rs/user/download/allfile/g_code/bin.p1", ""),  // no serial
-        ToolRequest("POST", "/rs/user/download", "file=%2Fallfile%2Fbig.bin"),
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* code;  // returnCode in the body
     };
-    for (const std::string& request : requests) {
-        SCOPED_TRACE(request);
-        const std::optional<RawReply> reply = Exchange(Port(), request);
+    const std::vector<Case> cases = {
+        {"missing file by form",
+         ToolRequest("POST", "/rs/user/download",
+                     DownloadForm("/allfile/missing.bin", kOtherSerial)),
+         "0004"},
+        {"missing file by address",
+         ToolRequest("GET", "/rs/user/download/allfile/missing.bin?sn=ZZ999999", ""), "0004"},
+        {"folder by form",
+         ToolRequest("POST", "/rs/user/download", DownloadForm("/allfile/g_code", kOtherSerial)),
+         "0004"},
+        {"folder by address",
+         ToolRequest("GET", "/rs/user/download/allfile/g_code?sn=ZZ999999", ""), "0004"},
+        {"no serial by address", ToolRequest("GET", "/rs/user/download/allfile/g_code/bin.p1", ""),
+         "0001"},
+        {"serial query in other letters",
+         ToolRequest("GET", "/rs/user/download/allfile/g_code/bin.p1?SN=ZZ999999", ""), "0001"},
+        {"no serial by form", ToolRequest("POST", "/rs/user/download", "file=%2Fallfile%2Fbig.bin"),
+         "0001"},
+        {"no file field", ToolRequest("POST", "/rs/user/download", "sn=ZZ999999"), "0002"},
+        {"malformed escape",
+         ToolRequest("GET", "/rs/user/download/allfile/g_code/bin%zz.p1?sn=ZZ999999", ""), "0002"},
+        {"cut escape",
+         ToolRequest("GET", "/rs/user/download/allfile/g_code/bin.p1%4?sn=ZZ999999", ""), "0002"},
+        {"escape in a form path is a name",
+         ToolRequest("POST", "/rs/user/download", "file=%2Fallfile%2Fbig%2Ebin&sn=ZZ999999"),
+         "0004"},
+        {"plus in a form path is a plus",
+         ToolRequest("POST", "/rs/user/download", "file=%2Fallfile%2Fwith+blank.txt&sn=ZZ999999"),
+         "0004"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<RawReply> reply = Exchange(Port(), c.request);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 404);
-        EXPECT_FALSE(reply->body.empty());
+        EXPECT_NE(reply->body.find("\"returnCode\":\"" + std::string(c.code) + "\""),
+                  std::string::npos)
+            << reply->body;
         EXPECT_LT(reply->body.size(), 200u);
     }
 }

@@ -105,8 +105,11 @@ TEST_F(ListingTest, Refusals) {
         {"empty serial", ListingForm("/allfile", ""), "0001"},
         {"no serial field", "dirPath=%2Fallfile", "0001"},
         {"serial naming a path", ListingForm("/allfile", "../root"), "0001"},
-        {"serial with a slash", "dirPath=%2Fallfile&sn=_default%2Fdocs", "0001"},
+        {"serial with a slash", "dirPath=%2Fallfile&sn=_default/docs", "0001"},
+        {"serial with a backslash", "dirPath=%2Fallfile&sn=_default\\docs", "0001"},
         {"no dirPath field", "sn=" + std::string(kSerial), "0002"},
+        {"dirPath field not first", "sn=ZZ999999&dirPath=%2Fallfile", "0002"},
+        {"dirPath in other letters", "dirpath=%2Fallfile&sn=ZZ999999", "0002"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +140,33 @@ TEST_F(NoDefaultTreeTest, UnknownSerialIsRefusedKnownOneServed) {
     ListingReply accepted;
     ASSERT_EQ(List("/allfile", kSerial, accepted), kHttpOk);
     EXPECT_TRUE(accepted.Accepted());
+}
+
+class UnrequestableNamesTest : public ServerFixture {
+protected:
+    void SetUp() override {
+        Write("root/_default/ok.txt", "abc");
+        Write("root/_default/lower%2fslash.txt", "abc");  // read back as it is
+        Write("root/_default/upper%2Fslash.txt", "abc");  // a form body reads back "/"
+        Write("root/_default/back\\slash.txt", "abc");    // the tool refuses it
+        Write("root/_default/folder%2Fx/inside.txt", "abc");
+        Write("root/_default/folder\\y/inside.txt", "abc");
+        StartServer();
+    }
+};
+
+TEST_F(UnrequestableNamesTest, AreNotListedAndTheLogSaysSo) {
+    ListingReply reply;
+    ASSERT_EQ(List("/allfile", kOtherSerial, reply), kHttpOk);
+    ExpectEntries(reply,
+                  {{"lower%2fslash.txt", false, true, kMd5Abc}, {"ok.txt", false, true, kMd5Abc}});
+
+    const std::string log = StopAndReadLog();
+    for (const char* name :
+         {"upper%2Fslash.txt", "back\\\\slash.txt", "folder%2Fx", "folder\\\\y"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(log.find(name), std::string::npos) << log;
+    }
 }
 
 class NonRegularEntriesTest : public ServerFixture {

@@ -6,6 +6,7 @@
 
 #include "raw_connection.h"
 #include "server_fixture.h"
+#include "tool_wire.h"
 
 namespace tavrix::server::test {
 namespace {
@@ -26,7 +27,8 @@ protected:
     }
 };
 
-// Raw form values (the tool escapes only "/" as %2F; httplib decodes the rest).
+// Form values as sent: the tool writes "/" as %2F and escapes nothing else,
+// and the server decodes nothing else either.
 const std::vector<std::pair<const char*, std::string>> kEscapes = {
     {"parent of the tree", "%2Fallfile%2F.."},
     {"parent inside the path", "%2Fallfile%2F..%2Fsecret.txt"},
@@ -35,12 +37,16 @@ const std::vector<std::pair<const char*, std::string>> kEscapes = {
     {"dot component", "%2Fallfile%2F.%2Fg_code%2Fa.p1"},
     {"backslashes", "%2Fallfile%2F..%5Csecret.txt"},
     {"backslash separator", "%2Fallfile%5Cg_code%5Ca.p1"},
+    {"raw backslashes", "%2Fallfile%2F..\\secret.txt"},
+    {"raw backslash separator", "%2Fallfile\\g_code\\a.p1"},
+    {"raw dots with a lower-case slash", "%2Fallfile%2F..%2fsecret.txt"},
     {"absolute-looking", "%2Fallfile%2F%2Fetc%2Fpasswd"},
     {"absolute path", "%2Fetc%2Fpasswd"},
     {"not under allfile", "%2Fsecret.txt"},
     {"allfile as a prefix", "%2Fallfilex%2Fsecret.txt"},
     {"relative", "allfile%2Fg_code%2Fa.p1"},
     {"NUL byte", "%2Fallfile%2Fg_code%2Fa.p1%00.txt"},
+    {"raw NUL byte", std::string("%2Fallfile%2Fg_code%2Fa.p1") + '\0' + ".txt"},
     {"other tree by parent", "%2Fallfile%2F..%2F..%2FSN000001%2Fsecret.txt"},
 };
 
@@ -104,11 +110,14 @@ TEST_F(PathEscapeTest, LinksInsideTheTreeAreNotFollowed) {
 
     for (const char* path : {"/allfile/g_code/link.p1", "/allfile/up/secret.txt"}) {
         SCOPED_TRACE(path);
-        std::string bytes;
-        ASSERT_EQ(DownloadByPost(path, kOtherSerial, bytes), kHttpOk);
-        EXPECT_EQ(bytes.find(kSecret), std::string::npos);
-        ASSERT_EQ(DownloadByGet(path, kOtherSerial, bytes), kHttpOk);
-        EXPECT_EQ(bytes.find(kSecret), std::string::npos);
+        for (const std::string& request :
+             {ToolRequest("POST", "/rs/user/download", FormDownloadBody(path, kOtherSerial)),
+              ToolRequest("GET", AddressTarget(path, kOtherSerial), "")}) {
+            const auto reply = Exchange(Port(), request);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 404);
+            EXPECT_EQ(reply->body.find(kSecret), std::string::npos);
+        }
     }
 }
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
+#include "raw_connection.h"
 #include "server_fixture.h"
 
 namespace tavrix::server::test {
@@ -62,13 +64,46 @@ TEST_F(RequestLogTest, EachRequestIsOneLine) {
     EXPECT_TRUE(std::regex_match(
         lines[1],
         std::regex(
-            R"(GET /rs/user/download/allfile/a\.bin\?sn=ZZ999999 sn="ZZ999999" -> 200 5 B \d+ ms)")))
+            R"(GET /rs/user/download/allfile/a\.bin\?sn=ZZ999999 path="/allfile/a\.bin" sn="ZZ999999" -> 200 5 B \d+ ms)")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(
         lines[2],
         std::regex(
             R"(POST /rs/user/download file="/allfile/a\.bin" sn="ZZ999999" -> 200 5 B \d+ ms \[fault truncate\])")))
         << lines[2];
+}
+
+TEST_F(RequestLogTest, FieldsAreLoggedAsReadAndAMalformedRequestOnce) {
+    std::string bytes;
+    ASSERT_EQ(DownloadByGet("/allfile/a.bin", kOtherSerial, bytes), kHttpOk);
+    ASSERT_TRUE(Exchange(Port(), ToolRequest("POST", "/rs/user/download",
+                                             "file=%2Fallfile%2Fa+b%41&sn=ZZ99&sn=9999")));
+    ASSERT_TRUE(
+        Exchange(Port(), ToolRequest("GET", "/rs/user/download/allfile/a%2Bb?c?sn=Z%5A", "")));
+    RawConnection bad(Port());
+    ASSERT_TRUE(bad.Send("GARBAGE \"line\"\r\nHost: 127.0.0.1\r\nX-One: 1\r\n\r\n"));
+    ASSERT_TRUE(bad.ReadReply());
+
+    std::istringstream log(StopAndReadLog());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> patterns = {
+        R"(GET /rs/user/download/allfile/a\.bin\?sn=ZZ999999 path="/allfile/a\.bin" sn="ZZ999999" -> 200 5 B \d+ ms)",
+        R"(POST /rs/user/download file="/allfile/a\+b%41&sn=ZZ99" sn="9999" -> 404 \d+ B \d+ ms)",
+        R"(GET /rs/user/download/allfile/a%2Bb\?c\?sn=Z%5A path="/allfile/a\+b\?c" sn="ZZ" -> 404 \d+ B \d+ ms)",
+        R"(- GARBAGE \\"line\\" -> 400 \d+ B \d+ ms \[malformed request, connection closed\])",
+    };
+    // Each connection is served by a thread of its own, which may log after
+    // the next request's thread: the order is not known.
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const std::regex expected(pattern);
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [&](const std::string& line) { return std::regex_match(line, expected); }),
+                  1);
+    }
 }
 
 TEST(RequestLog, LinesFromManyThreadsDoNotMix) {

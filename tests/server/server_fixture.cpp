@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "net/escape_slashes.h"
+#include "tool_wire.h"
 
 namespace tavrix::server::test {
 namespace {
@@ -41,11 +41,11 @@ std::string ServerFixture::Base() const {
 }
 
 std::string ServerFixture::ListingForm(std::string_view dirPath, std::string_view serial) {
-    return "dirPath=" + EscapeSlashes(dirPath) + "&sn=" + std::string(serial);
+    return ListingBody(dirPath, serial);
 }
 
 std::string ServerFixture::DownloadForm(std::string_view filePath, std::string_view serial) {
-    return "file=" + EscapeSlashes(filePath) + "&sn=" + std::string(serial);
+    return FormDownloadBody(filePath, serial);
 }
 
 int ServerFixture::List(std::string_view dirPath, std::string_view serial, ListingReply& reply,

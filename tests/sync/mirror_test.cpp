@@ -147,6 +147,53 @@ TEST_F(MirrorTest, ListedNamesAreUtf8WhateverThePcCodePage) {
     EXPECT_EQ(test::ReadHostFile(f->root / "md5" / (japanese + ".txt.md5")), Md5Hex("jp"));
 }
 
+// Names the server lists come back byte-exact through both downloads and
+// the listings of their folders, whatever characters they hold.
+TEST_F(MirrorTest, AwkwardNamesAreMirroredByteExact) {
+    const std::vector<std::string> names = {
+        "a b.bin", "a+b.bin", "100%.bin", "%41%2f.bin", "a&b=c.bin", "what?.bin", "x?sn=y.bin",
+        "x&sn=y.bin", "#hash.bin", "caf\xC3\xA9.bin", "it's.bin", "say \"hi\".bin", "~tavrix-update.tmp",
+    };
+    struct Place {
+        std::string server;  // folder on the server
+        std::string disk;    // where its files land
+    };
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : names) {
+        const Place places[] = {
+            {"g_code", "Function/code"},           // form download
+            {"plain", "plain"},                    // address download
+            {"dir " + name, "dir " + name},        // the name in a folder's listing and path
+        };
+        for (const Place& place : places) {
+            const std::string content = place.server + "|" + name;
+            Put(place.server + "/" + name, content);
+            expected[place.disk + "/" + name] = content;
+        }
+    }
+    Start();
+    for (int job = 0; job < 2; ++job) {
+        ASSERT_EQ(Job(), 0);
+        std::map<std::string, std::string> disk = Disk();
+        std::erase_if(disk, [](const auto& file) { return file.first.starts_with("md5/"); });
+        EXPECT_EQ(disk, expected);
+    }
+}
+
+// The serial picks the device's tree: a "#" in it (a fragment to a URL
+// parser) must neither cut the download address nor fetch another tree.
+TEST_F(MirrorTest, SerialWithCharactersOfAUrlGetsItsOwnTree) {
+    const std::string serial = "A#B?C%1 ";
+    Put("g_disp/a.bin", "every other device's");
+    WriteHostFile(serverRoot.path() / serial / "g_disp" / "a.bin", "this device's");
+    WriteHostFile(serverRoot.path() / serial / "g_code" / "k.p1", "this device's key");
+    Start();
+    f->state.requestSerial = serial;
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(test::ReadHostFile(f->root / "Function/code/a.bin"), "this device's");
+    EXPECT_EQ(test::ReadHostFile(f->root / "Function/code/k.p1"), "this device's key");
+}
+
 TEST_F(MirrorTest, ListedDigestLongerThan32DigitsIsFetchedEveryTime) {
     Put("a.bin", "a");
     Start([](const RecordedRequest& r) -> std::optional<FakeExchange> {
