@@ -158,6 +158,7 @@ private:
     void LockControls(bool locked);
     // 0 when `data` has the listed MD5, else the failure kind.
     int CheckListedMd5(std::span<const char> data, std::string_view checksumPath, std::string_view listedMd5);
+    bool EmptyChecksumFile(std::string_view checksumPath);
     // The data file, then its checksum file: 0, or the failure kind.
     int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
                           std::span<const char> data);

@@ -89,11 +89,22 @@ int TavrixUpdataApp::CheckListedMd5(std::span<const char> data, std::string_view
 
 int TavrixUpdataApp::StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath,
                                        std::string_view listedMd5, std::span<const char> data) {
-    if (JobDisk().PathFileExists(checksumPath) && WriteDiskFile(checksumPath, {}) == 0) return kFailureDisk;
+    if (JobDisk().PathFileExists(checksumPath) && !EmptyChecksumFile(checksumPath)) return kFailureDisk;
     if (WriteDiskFile(diskPath, data) == 0) return kFailureDisk;
     if (WriteDiskFile(checksumPath, listedMd5) == 0) return kFailureDisk;
     checksumWrittenFor[std::string(checksumPath)] = diskPath;
     return kFailureNone;
+}
+
+// Emptied in place: a cut-off truncation leaves the old text or none, and
+// either is safe while the data file has not been touched yet.
+bool TavrixUpdataApp::EmptyChecksumFile(std::string_view checksumPath) {
+    std::unique_ptr<DiskFile> file = JobDisk().Open(checksumPath, OpenMode::kCreate);
+    if (!file) {
+        ShowStatus("OPEN FILE FAILED ");
+        return false;
+    }
+    return WriteDurablyAndClose(*file, {});
 }
 
 int TavrixUpdataApp::WriteDiskFile(std::string_view path, std::span<const char> data) {
