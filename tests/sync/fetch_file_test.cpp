@@ -1,6 +1,8 @@
 // One file fetched, checked and stored, against a scripted server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "support/app_fixture.h"
@@ -152,6 +154,32 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
     EXPECT_EQ(f.state.failureKind, kFailureDisk);
     EXPECT_EQ(ReadHostFile(f.root / "md5" / "a.bin.md5"), "");
+}
+
+// What a killed run, or anyone, left under the temporary name does not stand
+// in the way, and a link there leads nowhere.
+TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
+    const std::string md5 = test::Md5Hex(kData);
+    const std::vector<std::function<void(const fs::path&, const fs::path&)>> leftovers = {
+        [](const fs::path& temp, const fs::path&) { WriteHostFile(temp, "half of an earlier run"); },
+        [](const fs::path& temp, const fs::path& outside) { fs::create_symlink(outside, temp); },
+        [](const fs::path& temp, const fs::path&) { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); },
+    };
+    for (const auto& leave : leftovers) {
+        auto http = std::make_unique<FakeHttp>();
+        http->script = {{kHttpOk, kData}};
+        AppFixture f(std::move(http));
+        const fs::path outside = f.drives.Base() / "outside.bin";
+        WriteHostFile(outside, "outside");
+        fs::create_directories(f.root / "g_disp");
+        fs::create_directories(f.root / "md5");
+        leave(f.root / "g_disp" / "~tavrix-update.tmp", outside);
+        f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+        EXPECT_EQ(f.state.failureKind, kFailureNone);
+        EXPECT_EQ(ReadHostFile(f.root / "g_disp" / "a.bin"), kData);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "g_disp" / "~tavrix-update.tmp")));
+        EXPECT_EQ(ReadHostFile(outside), "outside");
+    }
 }
 
 // A full disk or a device pulled out in the middle of a write: the file the
