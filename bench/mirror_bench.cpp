@@ -55,7 +55,7 @@ public:
         for (int d = 0; d < folders; ++d) {
             for (int f = 0; f < files; ++f) {
                 // Names differ across folders: the checksum folder on the disk is flat.
-                const std::string name = "d" + std::to_string(d) + "f" + std::to_string(f) + ".bin";
+                const std::string name = std::string("d") + std::to_string(d) + "f" + std::to_string(f) + ".bin";
                 const fs::path file = tree / ("dir" + std::to_string(d)) / name;
                 fs::create_directories(file.parent_path());
                 std::ofstream(file, std::ios::binary) << content << d << f;

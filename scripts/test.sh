@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three times:
-# plain, under ASan+UBSan, and under ThreadSanitizer.
+# Installs what is missing, then builds and runs every test three times: in
+# a Release build, under ASan+UBSan, and under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+
+# The code builds without warnings: here a warning fails the build.
+export TAVRIX_WARNINGS_AS_ERRORS=ON
 
 # Tests talk to servers on loopback only; keep a proxy setting from catching them.
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost

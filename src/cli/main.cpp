@@ -20,6 +20,7 @@
 #include "platform/linux/drive_table_factory.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/posix_disk.h"
+#include "version.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void PrintUsage(std::ostream& out) {
     out << "usage: tavrix-update-cli [--drive DRIVE]\n"
            "       tavrix-update-cli --list | --watch\n"
            "       tavrix-update-cli --check-link SERIAL_TAIL\n"
+           "       tavrix-update-cli --version\n"
            "  (no option)               update the device disk as the window's Update button\n"
            "                            does: the disk selected at start (the first with a\n"
            "                            serial), or DRIVE (such as E:) with --drive\n"
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(std::cout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "tavrix-update-cli " << tavrix::kVersion << "\n";
         return 0;
     }
     const bool list = args.size() == 1 && args[0] == "--list";

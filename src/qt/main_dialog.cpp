@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include "ports/window_port.h"
+#include "version.h"
 
 namespace tavrix::qt {
 namespace {
@@ -83,7 +84,7 @@ MainDialog::MainDialog(QWidget* parent)
       updateButton(new QPushButton(QStringLiteral("Update"), this)),
       statusLine(new QLabel(this)),
       progressBar(new QProgressBar(this)) {
-    setWindowTitle(QStringLiteral("Dravolin Update Tool V2.3"));
+    setWindowTitle(QStringLiteral("Dravolin Update Tool V") + QString::fromLatin1(kVersion));
     setWindowIcon(ProgramIcon());
     // A fixed dialog that stays above other windows: title, system menu and
     // close button only.

@@ -23,6 +23,7 @@ std::optional<int> Number(std::string_view text, int low, int high) {
 void PrintUsage(std::ostream& out) {
     out << "usage: tavrix-update-server --root DIR [--bind ADDRESS] [--port PORT]\n"
            "                            [--stall-seconds N] [--fault KIND:MODE:COUNT]...\n"
+           "       tavrix-update-server --version\n"
            "  --root DIR           one tree per device serial: DIR/<serial>/..., and\n"
            "                       DIR/_default/... for every other serial\n"
            "  --bind ADDRESS       address to listen on (default 127.0.0.1)\n"
@@ -50,6 +51,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
         }
         if (name == "--help" || name == "-h") {
             line.help = true;
+            continue;
+        }
+        if (name == "--version") {
+            line.version = true;
             continue;
         }
         if (name != "--root" && name != "--bind" && name != "--port" && name != "--stall-seconds" &&
@@ -95,7 +100,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string_view>&
             line.faults.push_back(*fault);
         }
     }
-    if (line.help) return line;
+    if (line.help || line.version) return line;
     if (!haveRoot) {
         error = "--root is required";
         return std::nullopt;

@@ -16,6 +16,7 @@ struct CommandLine {
     ServerOptions options;
     std::vector<Fault> faults;
     bool help = false;
+    bool version = false;
 };
 
 void PrintUsage(std::ostream& out);

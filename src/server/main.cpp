@@ -10,6 +10,7 @@
 
 #include "server/command_line.h"
 #include "server/update_server.h"
+#include "version.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     }
     if (line->help) {
         tavrix::server::PrintUsage(std::cout);
+        return 0;
+    }
+    if (line->version) {
+        std::cout << "tavrix-update-server " << tavrix::kVersion << "\n";
         return 0;
     }
 

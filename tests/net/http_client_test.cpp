@@ -475,7 +475,7 @@ TEST(HttpClientEdges, RepliesAreBoundedInTime) {
 }
 
 TEST_F(HttpClientTest, ConnectionIsReusedBetweenRequests) {
-    for (int i = 0; i < 3; ++i) server.Push({.bytes = HttpReply("r" + std::to_string(i)), .keepOpen = true});
+    for (int i = 0; i < 3; ++i) server.Push({.bytes = HttpReply(std::string("r") + std::to_string(i)), .keepOpen = true});
     std::string reply;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(client.PostText(server.Base() + "/x", "a", reply), kHttpOk);

@@ -374,7 +374,7 @@ TEST_F(MirrorTest, UnsafeNamesNeverBecomePaths) {
 
 TEST_F(MirrorTest, TreeDeeperThanTenLevelsIsBadData) {
     std::string deep;
-    for (int i = 0; i < 9; ++i) deep += "d" + std::to_string(i) + "/";
+    for (int i = 0; i < 9; ++i) deep += std::string("d") + std::to_string(i) + "/";
     Put(deep + "ok.bin", "nine levels below the root fit");
     Start();
     ASSERT_EQ(Job(), 0);
