@@ -248,13 +248,35 @@ TEST_F(UpdateJobTest, ClickWhileAJobRunsIsRefused) {
     EXPECT_EQ(Messages().size(), 1u);
 }
 
+// From the click to the end of the job, neither a disk pulled out nor one
+// plugged in changes the DISK list: not while the worker's message box is
+// open, nor while the message box of the click's own checks is.
 TEST_F(UpdateJobTest, DeviceNoticesAreHeldOffDuringTheJob) {
-    http->script = {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}};
-    f->window.whileMessageShown = [this] {
-        f->app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, 1u << ('E' - 'A'), 0});
+    struct Case {
+        const char* name;
+        std::string serial;
+        std::string message;
     };
-    Click();
-    EXPECT_EQ(f->window.Rows(kIdDiskList), (std::vector<std::string>{"E: DRAVOLIN"}));
+    const std::vector<Case> cases = {
+        {.name = "the job's message box", .serial = "KQM524ABCD1234", .message = kMessage04},
+        {.name = "a check's message box", .serial = "KQM52", .message = kMessage81},
+    };
+    const fs::path other = f->drives.Add('F');
+    WriteHostFile(f->drives.TableFolder() / "f:.size", "7900000000");
+    WriteHostFile(other / "Resource" / "snlog.bin", "SN:FFFF0001");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http->script = {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}};
+        f->window.SetControlText(kIdSnField, c.serial);
+        f->window.whileMessageShown = [this] {
+            f->app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, 1u << ('E' - 'A'), 0});
+            f->app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, 1u << ('F' - 'A'), 0});
+        };
+        Click();
+        EXPECT_EQ(Messages().back().text, c.message);
+        EXPECT_EQ(f->window.Rows(kIdDiskList), (std::vector<std::string>{"E: DRAVOLIN"}));
+        EXPECT_EQ(f->state.deviceCount, 1);
+    }
 }
 
 TEST(ProgressTimer, PercentOfTheTopTwoLevels) {

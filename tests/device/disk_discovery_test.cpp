@@ -147,6 +147,7 @@ TEST(DeviceRemoval, Cases) {
         {"another disk", 'F', 0, 0, {"E: A"}, "KQM524EEEE0001", 1},
         {"a letter never listed", 'G', 0, 0, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
         {"during a job", 'E', kBusyMode, 1, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
+        {"while the click's checks run", 'E', kBusyMode, 0, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
         {"while the worker runs", 'E', 0, 1, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
     };
     for (const Case& c : cases) {

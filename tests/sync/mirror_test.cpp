@@ -194,6 +194,21 @@ TEST_F(MirrorTest, SerialWithCharactersOfAUrlGetsItsOwnTree) {
     EXPECT_EQ(test::ReadHostFile(f->root / "Function/code/k.p1"), "this device's key");
 }
 
+// An empty checksum file (what an interrupted rewrite leaves) vouches for
+// nothing, not even for a listing that names no MD5 at all.
+TEST_F(MirrorTest, EmptyChecksumFileNeverCountsAsCurrent) {
+    Put("a.bin", "a");
+    Start([](const RecordedRequest& r) -> std::optional<FakeExchange> {
+        if (!IsListingOf(r, "%2Fallfile")) return std::nullopt;
+        return FakeExchange{kHttpOk, Listing(R"({"directory":"false","filename":"a.bin","downloadable":"true",)"
+                                             R"("md5":""})")};
+    });
+    WriteHostFile(f->root / "a.bin", "a");
+    WriteHostFile(f->root / "md5/a.bin.md5", "");
+    EXPECT_EQ(Job(), kFailureData) << "fetched, and no digest matches an empty one";
+    EXPECT_EQ(server->Counts().downloadGet, 1);
+}
+
 TEST_F(MirrorTest, ListedDigestLongerThan32DigitsIsFetchedEveryTime) {
     Put("a.bin", "a");
     Start([](const RecordedRequest& r) -> std::optional<FakeExchange> {
