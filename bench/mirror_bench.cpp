@@ -9,10 +9,9 @@
 #include <memory>
 #include <sstream>
 
-#include "app/tavrix_updata_app.h"
+#include "sync/tree_mirror.h"
 #include "net/http_client.h"
 #include "platform/linux/emulated_drives.h"
-#include "platform/linux/linux_system.h"
 #include "platform/linux/posix_disk.h"
 #include "server/update_server.h"
 
@@ -47,8 +46,7 @@ public:
     Bench(int folders, int files, std::size_t size)
         : base_(fs::temp_directory_path() / ("tavrix-bench-" + std::to_string(::getpid()))),
           drives_(base_ / "drives"),
-          disk_(drives_),
-          system_("UTF-8") {
+          disk_(drives_) {
         fs::remove_all(base_);
         const fs::path tree = base_ / "server" / "_default";
         const std::string content(size, 'd');
@@ -68,40 +66,39 @@ public:
         server_ = std::make_unique<server::UpdateServer>(
             server::ServerOptions{.root = base_ / "server", .bind = "127.0.0.1", .port = 0, .log = &log_});
         if (!server_->Start()) throw std::runtime_error("cannot start the update server");
-        app_ = std::make_unique<TavrixUpdataApp>(
-            state_, std::make_unique<CHttpClient>(g_userAgent), AppPorts{window_, disk_, drives_, system_},
+        requests_ = std::make_unique<ServerRequests>(
+            std::make_unique<CHttpClient>(g_userAgent),
             ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server_->Port())));
-        app_->driveText = "E:";
-        state_.requestSerial = "BENCH001";
+        mirror_ = std::make_unique<TreeMirror>(*requests_, window_, status_);
+        mirror_->Target(disk_, "E:", "BENCH001");
     }
     ~Bench() {
-        app_.reset();
+        mirror_.reset();
+        requests_.reset();
         server_.reset();
         fs::remove_all(base_);
     }
 
     int Sync() {
-        state_.level = 0;
-        state_.failureKind = 0;
-        state_.progressActive = 0;
-        return app_->SyncDirectory("");
+        mirror_->Reset();
+        return mirror_->SyncDirectory("");
     }
     void ClearDevice() {
         fs::remove_all(base_ / "device");
         fs::create_directories(base_ / "device");
     }
-    TavrixUpdataApp& app() { return *app_; }
+    ServerRequests& requests() { return *requests_; }
 
 private:
     fs::path base_;
     EmulatedDrives drives_;
     PosixDisk disk_;
-    LinuxSystem system_;
     NullWindow window_;
-    UpdateState state_;
+    StatusLine status_{window_};
     std::ostringstream log_;
     std::unique_ptr<server::UpdateServer> server_;
-    std::unique_ptr<TavrixUpdataApp> app_;
+    std::unique_ptr<ServerRequests> requests_;
+    std::unique_ptr<TreeMirror> mirror_;
 };
 
 void BM_FirstUpdate(benchmark::State& st) {
@@ -132,8 +129,8 @@ void BM_ListingRoundTrip(benchmark::State& st) {
     Bench bench(1, static_cast<int>(st.range(0)), 16);
     std::string reply;
     for (auto _ : st) {
-        if (bench.app().RequestListing(bench.app().endpoints.urlGetFiles, g_allFileRoot, "/dir0", "BENCH001",
-                                       reply) != 0)
+        if (bench.requests().RequestListing(bench.requests().Endpoints().urlGetFiles, g_allFileRoot, "/dir0",
+                                            "BENCH001", reply) != 0)
             st.SkipWithError("listing failed");
     }
     st.counters["reply_bytes"] = static_cast<double>(reply.size());

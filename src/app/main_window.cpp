@@ -1,52 +1,73 @@
-// The main window's own steps: its start-up, the progress timer, and whether
-// it may close.
-#include "app/job_messages.h"
-#include "app/tavrix_updata_app.h"
+// The main window's own steps: its start-up, the progress timer, whether it
+// may close, and the Update button's checks.
+#include "app/main_window.h"
+
+#include "device/device_serial.h"
 
 namespace tavrix {
 
-void TavrixUpdataApp::OnInitDialog() {
-    serialText.clear();
-    driveText.clear();
-    diskText.clear();
-    statusText.clear();
-    state.serialTail.clear();
-    state.deviceCount = 0;
-    state.progressActive = 0;
-    state.jobRunning = 0;
-    window.EnableControl(kIdSnField, true);
-    window.EnableControl(kIdUpdateButton, true);
-    window.EnableControl(kIdDiskList, true);
-    state.progressPercent = 0;
-    ShowStatus(kStatusAtStart);
-    window.SetProgress(state.progressPercent);
+TavrixUpdataApp::TavrixUpdataApp(std::unique_ptr<HttpPort> client, AppPorts ports, ServerEndpoints endpoints)
+    : window_(ports.window),
+      disk_(ports.disk),
+      drives_(ports.drives),
+      system_(ports.system),
+      status_(ports.window),
+      progress_(ports.window),
+      requests_(std::move(client), std::move(endpoints)),
+      mirror_(requests_, ports.window, status_),
+      disks_(ports.drives, ports.disk, ports.system),
+      volumes_(ports.drives, ports.system),
+      job_(JobParts{ports.window, status_, progress_, mirror_, disks_, volumes_, ports.disk, ports.system}) {}
 
-    ScanDeviceDisks();
-    system.Sleep(std::chrono::milliseconds(50));
+void TavrixUpdataApp::OnInitDialog() {
+    serialText_.clear();
+    driveText_.clear();
+    diskText_.clear();
+    status_.Clear();
+    serialTail_.clear();
+    disks_.Clear();
+    mirror_.Reset();
+    for (int id : {kIdSnField, kIdUpdateButton, kIdDiskList}) window_.EnableControl(id, true);
+    progress_.Reset();
+    status_.Show(kStatusAtStart);
+    FindDeviceDisks();
+}
+
+void TavrixUpdataApp::FindDeviceDisks() {
+    disks_.ScanDeviceDisks();
+    system_.Sleep(std::chrono::milliseconds(50));
     RefreshDeviceList();
 }
 
-// Each top-level entry is worth 100 / dirTotal percent, shared evenly among
-// the entries of the second-level list being walked. The counters come from
-// the worker and may be seen out of step: the bar never moves back.
 void TavrixUpdataApp::OnTimer(int id) {
-    if (id != kProgressTimerId || state.progressActive <= 0) return;
-    const int dirTotal = state.dirTotal();
-    const int fileTotal = state.fileTotal();
-    int percent = 0;
-    if (dirTotal >= 1 && fileTotal >= 1) {
-        // The product of two listings' sizes does not always fit in an int.
-        const std::int64_t share = static_cast<std::int64_t>(fileTotal) * dirTotal;
-        percent = static_cast<int>(state.dirsDone() * 100.0 / dirTotal +
-                                   state.filesDone() * 100.0 / static_cast<double>(share));
-    }
-    if (percent < state.lastShownPercent) percent = state.lastShownPercent;
-    if (percent > 100) percent = 100;
-    state.progressPercent = percent;
-    window.SetProgress(percent);
-    state.lastShownPercent = percent;
+    if (id == kProgressTimerId) progress_.Tick(mirror_.Progress());
 }
 
-bool TavrixUpdataApp::CanClose() const { return state.jobRunning != 1 && state.busyMode != kBusyMode; }
+bool TavrixUpdataApp::CanClose() const { return !job_.Running() && !job_.Busy(); }
+
+// A check's message goes into statusText and a message box; the status
+// line keeps its text.
+void TavrixUpdataApp::Refuse(const std::string& message, JobOutcome outcome) {
+    status_.Keep(message);
+    window_.ShowMessageBox(MessageBoxKind::kWindow, message);
+    job_.RefuseChecks(outcome);
+}
+
+void TavrixUpdataApp::OnUpdateClicked() {
+    if (job_.Running() || job_.Busy() || job_.WorkerActive()) return;  // one job at a time
+    UpdateData(true);
+
+    mirror_.Reset();
+    job_.BeginChecks();
+    progress_.Reset();
+
+    if (driveText_.empty()) return Refuse(kMessage80, kOutcome80);
+    if (std::string_view(serialText_).substr(0, kSerialPrefix.size()) != kSerialPrefix)
+        return Refuse(kMessage81, kOutcome81);
+    if (serialText_.size() < kSerialMinLength) return Refuse(kMessage82, kOutcome82);
+
+    serialTail_ = serialText_.substr(serialText_.size() - kSerialTailLength);
+    job_.Start(driveText_, serialTail_);
+}
 
 }  // namespace tavrix

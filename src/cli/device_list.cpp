@@ -2,13 +2,11 @@
 
 #include <iomanip>
 
+#include "device/device_serial.h"
+
 namespace tavrix::cli {
 
-void StartDeviceList(TavrixUpdataApp& app) {
-    app.ScanDeviceDisks();
-    app.system.Sleep(std::chrono::milliseconds(50));
-    app.RefreshDeviceList();
-}
+void StartDeviceList(TavrixUpdataApp& app) { app.FindDeviceDisks(); }
 
 void PrintDeviceList(TavrixUpdataApp& app, ConsoleWindow& window, std::ostream& out) {
     const int rows = window.RowCount(kIdDiskList);
@@ -18,13 +16,12 @@ void PrintDeviceList(TavrixUpdataApp& app, ConsoleWindow& window, std::ostream& 
     }
     const int selected = window.SelectedRow(kIdDiskList);
     for (int i = 0; i < rows; ++i) {
-        const std::string& tail = app.state.serialTails[i];
-        const std::string serial = tail.empty() ? "(none)" : "KQM524" + tail;
+        const DeviceRow& row = app.Disks().Row(i);
+        const std::string serial = row.serialTail.empty() ? "(none)" : SerialText(row.serialTail);
         out << (i == selected ? "* " : "  ") << std::left << std::setw(20) << window.RowText(kIdDiskList, i)
             << "SN: " << std::setw(16) << serial;
         // Where the volume is mounted, for the technician; the window's row stays as it is.
-        const std::string& drive = app.state.driveNames[i];
-        if (const auto folder = drive.empty() ? std::nullopt : app.drives.RootFolder(drive[0]))
+        if (const auto folder = app.Drives().RootFolder(row.driveName[0]))
             out << "  " << folder->string();
         out << "\n";
     }

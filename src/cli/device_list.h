@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "app/tavrix_updata_app.h"
+#include "app/main_window.h"
 #include "cli/console_window.h"
 
 namespace tavrix::cli {

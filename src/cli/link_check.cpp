@@ -3,21 +3,20 @@
 namespace tavrix::cli {
 
 int RunLinkCheck(TavrixUpdataApp& app, const std::string& serialTail, std::ostream& out) {
-    app.state.requestSerial = serialTail;
-    app.state.failureKind = kFailureNone;
-    out << "server: " << app.endpoints.urlGetFiles << "\n";
-    if (app.CheckServerLink() == 1) {
+    TreeMirror& mirror = app.Mirror();
+    mirror.Reset();
+    // A look at the server only: no disk is written.
+    mirror.Target(app.Disk(), "", serialTail);
+    out << "server: " << app.Endpoints().urlGetFiles << "\n";
+    if (mirror.CheckServerLink() == 1) {
         out << "link: not established"
-            << (app.state.failureKind == kFailureNetwork ? " (the server refused this device)" : "")
-            << "\n";
+            << (mirror.FailureKind() == kFailureNetwork ? " (the server refused this device)" : "") << "\n";
         return 1;
     }
     out << "link: established\n";
 
-    std::string body;
     ListingReply reply;
-    if (app.RequestListing(app.endpoints.urlGetFiles, g_allFileRoot, "", serialTail, body) != kHttpOk ||
-        !app.listingParser.Parse(body, reply)) {
+    if (!mirror.ReadListing("", reply)) {
         out << "listing of " << g_allFileRoot << ": no usable reply\n";
         return 0;
     }

@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
     tavrix::PosixDisk disk(*drives);
     tavrix::LinuxSystem system;
     tavrix::cli::ConsoleWindow window(std::cout, ::isatty(STDERR_FILENO) ? &std::cerr : nullptr);
-    tavrix::UpdateState state;
-    tavrix::TavrixUpdataApp app(state, std::make_unique<tavrix::CHttpClient>(tavrix::g_userAgent),
+    tavrix::TavrixUpdataApp app(std::make_unique<tavrix::CHttpClient>(tavrix::g_userAgent),
                                 tavrix::AppPorts{window, disk, *drives, system});
 
     if (watch) {

@@ -48,7 +48,7 @@ int RunUpdate(TavrixUpdataApp& app, ConsoleWindow& window, const std::optional<s
     }
     app.OnUpdateClicked();
     TickUntilTheJobEnds(app, window);
-    const int outcome = app.lastOutcome;
+    const int outcome = app.LastOutcome();
     return outcome < 0 ? 1 : outcome;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/tavrix_updata_app.h"
+#include "app/main_window.h"
 #include "cli/console_window.h"
 
 namespace tavrix::cli {

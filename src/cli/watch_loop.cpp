@@ -38,7 +38,7 @@ private:
 
 void RunWatch(TavrixUpdataApp& app, ConsoleWindow& window, const std::atomic<bool>& stop, std::ostream& out) {
     NoticeQueue queue;
-    const std::unique_ptr<DriveWatch> watch = app.drives.Watch([&queue](const VolumeNotice& n) { queue.Push(n); });
+    const std::unique_ptr<DriveWatch> watch = app.Drives().Watch([&queue](const VolumeNotice& n) { queue.Push(n); });
     StartDeviceList(app);
     PrintDeviceList(app, window, out);
     out << std::flush;
@@ -46,8 +46,7 @@ void RunWatch(TavrixUpdataApp& app, ConsoleWindow& window, const std::atomic<boo
         VolumeNotice notice;
         if (!queue.Pop(notice, std::chrono::milliseconds(200))) continue;
         out << (notice.arrival ? "arrived: " : "removed: ") << DriveLetterFromUnitMask(notice.unitMask) << ":\n";
-        app.OnDeviceChange(notice.arrival ? kDeviceArrival : kDeviceRemoveComplete,
-                           DeviceBroadcast{kDeviceTypeVolume, notice.unitMask, notice.flags});
+        app.OnVolumeNotice(notice);
         PrintDeviceList(app, window, out);
         out << std::flush;
     }

@@ -1,39 +1,43 @@
-// The three requests the update server answers, as operations of the main
-// window. Only "/" is escaped in form bodies; the serial is sent as it is.
-#include "app/tavrix_updata_app.h"
+#include "net/server_requests.h"
+
 #include "net/escape_slashes.h"
 
 namespace tavrix {
+namespace {
 
-int TavrixUpdataApp::RequestListing(std::string_view url, std::string_view root,
-                                    std::string_view dirPath, std::string_view serial,
-                                    std::string& reply) {
-    std::string body = "dirPath=";
-    body += EscapeSlashes(std::string(root) + std::string(dirPath));
+std::string FormBody(std::string_view field, std::string_view root, std::string_view path,
+                     std::string_view serial) {
+    std::string body(field);
+    body += '=';
+    body += EscapeSlashes(std::string(root) + std::string(path));
     body += "&sn=";
     body += serial;
-    return httpClient->PostText(url, body, reply);
+    return body;
 }
 
-int TavrixUpdataApp::DownloadByPost(std::string_view url, std::string_view root,
-                                    std::string_view filePath, std::string_view serial,
-                                    std::int64_t& size, std::span<char> buffer) {
-    std::string body = "file=";
-    body += EscapeSlashes(std::string(root) + std::string(filePath));
-    body += "&sn=";
-    body += serial;
-    return httpClient->PostToBuffer(url, body, size, buffer);
+}  // namespace
+
+ServerRequests::ServerRequests(std::unique_ptr<HttpPort> client, ServerEndpoints endpoints)
+    : httpClient_(std::move(client)), endpoints_(std::move(endpoints)) {}
+
+int ServerRequests::RequestListing(std::string_view url, std::string_view root, std::string_view dirPath,
+                                   std::string_view serial, std::string& reply) {
+    return httpClient_->PostText(url, FormBody("dirPath", root, dirPath, serial), reply);
 }
 
-int TavrixUpdataApp::DownloadByGet(std::string_view url, std::string_view root,
-                                   std::string_view filePath, std::string_view serial,
-                                   std::int64_t& size, std::span<char> buffer) {
+int ServerRequests::DownloadByPost(std::string_view url, std::string_view root, std::string_view filePath,
+                                   std::string_view serial, std::int64_t& size, std::span<char> buffer) {
+    return httpClient_->PostToBuffer(url, FormBody("file", root, filePath, serial), size, buffer);
+}
+
+int ServerRequests::DownloadByGet(std::string_view url, std::string_view root, std::string_view filePath,
+                                  std::string_view serial, std::int64_t& size, std::span<char> buffer) {
     std::string full(url);
     full += root;
     full += filePath;
     full += "?sn=";
     full += serial;
-    return httpClient->GetByLength(full, {}, size, buffer);
+    return httpClient_->GetByLength(full, {}, size, buffer);
 }
 
 }  // namespace tavrix

@@ -7,14 +7,9 @@
 
 namespace tavrix::qt {
 
-void DeliverNotice(TavrixUpdataApp& app, const VolumeNotice& notice) {
-    app.OnDeviceChange(notice.arrival ? kDeviceArrival : kDeviceRemoveComplete,
-                       DeviceBroadcast{kDeviceTypeVolume, notice.unitMask, notice.flags});
-}
-
 UpdateWindow::UpdateWindow(std::unique_ptr<HttpPort> http, DiskPort& disk, DriveTable& drives, SystemPort& system,
                            ServerEndpoints endpoints)
-    : window(dialog, drives), app(state, std::move(http), AppPorts{window, disk, drives, system}, std::move(endpoints)) {
+    : window(dialog, drives), app(std::move(http), AppPorts{window, disk, drives, system}, std::move(endpoints)) {
     QObject::connect(dialog.updateButton, &QPushButton::clicked, &dialog, [this] { app.OnUpdateClicked(); });
     // The user's choice only; rows the app selects itself do not come back.
     QObject::connect(dialog.diskList, &QComboBox::activated, &dialog, [this](int) { app.OnDiskSelChange(); });
@@ -27,8 +22,8 @@ UpdateWindow::~UpdateWindow() { Finish(); }
 void UpdateWindow::Start() {
     dialog.show();
     app.OnInitDialog();
-    watch_ = app.drives.Watch([this](const VolumeNotice& notice) {
-        window.Post([this, notice] { DeliverNotice(app, notice); });
+    watch_ = app.Drives().Watch([this](const VolumeNotice& notice) {
+        window.Post([this, notice] { app.OnVolumeNotice(notice); });
     });
 }
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/tavrix_updata_app.h"
+#include "app/main_window.h"
 #include "qt/main_dialog.h"
 #include "qt/qt_window.h"
 
@@ -28,14 +28,11 @@ public:
 
     MainDialog dialog;
     QtWindow window;
-    UpdateState state;
     TavrixUpdataApp app;
 
 private:
     std::unique_ptr<DriveWatch> watch_;
 };
 
-// A volume notice as the app takes the system's broadcast.
-void DeliverNotice(TavrixUpdataApp& app, const VolumeNotice& notice);
 
 }  // namespace tavrix::qt

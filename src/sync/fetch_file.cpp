@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/tavrix_updata_app.h"
+#include "sync/tree_mirror.h"
 #include "device/file_store.h"
 #include "sync/md5.h"
 
@@ -44,9 +44,13 @@ bool ListedDigestMatches(std::string_view listedMd5, std::span<const unsigned ch
 
 }  // namespace
 
-void TavrixUpdataApp::FetchFile(std::string_view serverDir, std::string_view serverPath,
+void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPath,
                                 std::string_view diskPath, std::string_view checksumPath,
                                 std::string_view listedMd5) {
+    if (disk_ == nullptr) {
+        failureKind_ = kFailureDisk;
+        return;
+    }
     const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadBufferSize);
     const std::span<char> area(buffer.get(), kDownloadBufferSize);
     const bool byPost = serverDir == "/g_code";
@@ -54,13 +58,13 @@ void TavrixUpdataApp::FetchFile(std::string_view serverDir, std::string_view ser
     std::int64_t size = 0;
     int result = kHttpFailed;
     for (int attempt = 0; attempt < 3 && result != kHttpOk; ++attempt) {
-        result = byPost ? DownloadByPost(endpoints.urlDownloadPost, g_allFileRoot, serverPath,
-                                         state.requestSerial, size, area)
-                        : DownloadByGet(endpoints.urlDownloadGet, g_allFileRoot, serverPath,
-                                        state.requestSerial, size, area);
+        result = byPost ? requests_.DownloadByPost(requests_.Endpoints().urlDownloadPost, g_allFileRoot,
+                                                   serverPath, requestSerial_, size, area)
+                        : requests_.DownloadByGet(requests_.Endpoints().urlDownloadGet, g_allFileRoot,
+                                                  serverPath, requestSerial_, size, area);
     }
     if (result != kHttpOk) {
-        state.failureKind = kFailureNetwork;
+        failureKind_ = kFailureNetwork;
         return;
     }
 
@@ -73,43 +77,43 @@ void TavrixUpdataApp::FetchFile(std::string_view serverDir, std::string_view ser
         // An empty file is not written, nor its checksum file.
         if (kind == kFailureNone && size > 0) kind = StoreWithChecksum(diskPath, checksumPath, listedMd5, data);
     }
-    if (kind != kFailureNone) state.failureKind = kind;
-    ++state.progressActive;
+    if (kind != kFailureNone) failureKind_ = kind;
+    ++progressActive_;
 }
 
-int TavrixUpdataApp::CheckListedMd5(std::span<const char> data, std::string_view checksumPath,
+int TreeMirror::CheckListedMd5(std::span<const char> data, std::string_view checksumPath,
                                     std::string_view listedMd5) {
     std::array<unsigned char, kMd5Size> digest{};
     if (ComputeMd5(data.data(), static_cast<std::uint32_t>(data.size()), digest) != 1) {
-        window.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + std::string(checksumPath));
+        window_.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + std::string(checksumPath));
         return kFailureData;
     }
     return ListedDigestMatches(listedMd5, digest) ? kFailureNone : kFailureData;
 }
 
-int TavrixUpdataApp::StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath,
+int TreeMirror::StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath,
                                        std::string_view listedMd5, std::span<const char> data) {
-    if (JobDisk().PathFileExists(checksumPath) && !EmptyChecksumFile(checksumPath)) return kFailureDisk;
+    if (disk_->PathFileExists(checksumPath) && !EmptyChecksumFile(checksumPath)) return kFailureDisk;
     if (WriteDiskFile(diskPath, data) == 0) return kFailureDisk;
     if (WriteDiskFile(checksumPath, listedMd5) == 0) return kFailureDisk;
-    checksumWrittenFor[std::string(checksumPath)] = diskPath;
+    checksumWrittenFor_[std::string(checksumPath)] = diskPath;
     return kFailureNone;
 }
 
 // Emptied in place: a cut-off truncation leaves the old text or none, and
 // either is safe while the data file has not been touched yet.
-bool TavrixUpdataApp::EmptyChecksumFile(std::string_view checksumPath) {
-    std::unique_ptr<DiskFile> file = JobDisk().Open(checksumPath, OpenMode::kCreate);
+bool TreeMirror::EmptyChecksumFile(std::string_view checksumPath) {
+    std::unique_ptr<DiskFile> file = disk_->Open(checksumPath, OpenMode::kCreate);
     if (!file) {
-        ShowStatus("OPEN FILE FAILED ");
+        status_.Show("OPEN FILE FAILED ");
         return false;
     }
     return WriteDurablyAndClose(*file, {});
 }
 
-int TavrixUpdataApp::WriteDiskFile(std::string_view path, std::span<const char> data) {
-    const StoreResult result = StoreWholeFile(JobDisk(), path, data);
-    if (result == StoreResult::kNotOpened) ShowStatus("OPEN FILE FAILED ");
+int TreeMirror::WriteDiskFile(std::string_view path, std::span<const char> data) {
+    const StoreResult result = StoreWholeFile(*disk_, path, data);
+    if (result == StoreResult::kNotOpened) status_.Show("OPEN FILE FAILED ");
     return result == StoreResult::kStored ? 1 : 0;
 }
 

@@ -1,14 +1,30 @@
 // The device update log: exact bytes, rewritten whole, and its failure path.
 #include <gtest/gtest.h>
 
-#include "support/app_fixture.h"
-#include "support/fake_http.h"
+#include "device/device_log.h"
+#include "support/fake_system.h"
+#include "support/flaky_disk.h"
+#include "support/recording_window.h"
+#include "support/temp_drives.h"
 
 namespace tavrix {
 namespace {
 
-using test::AppFixture;
-using test::FakeHttp;
+// Drive E: of emulated drives, its disk failing on cue, and a status line.
+struct LogFixture {
+    test::TempDrives drives;
+    std::filesystem::path root = drives.Add('E');
+    std::shared_ptr<test::DiskFaults> faults = std::make_shared<test::DiskFaults>();
+    test::FlakyDisk disk{drives.disk, faults};
+    test::RecordingWindow window;
+    StatusLine status{window};
+    test::FakeSystem system;
+
+    int Write(std::string_view tail, LocalTime time = {2024, 5, 6, 7, 8, 9}, std::string_view drive = "E:") {
+        return WriteDeviceLog(disk, drive, tail, time, status);
+    }
+};
+
 using test::ReadHostFile;
 using test::WriteHostFile;
 
@@ -24,10 +40,8 @@ TEST(DeviceLog, ExactBytes) {
         {{2025, 12, 31, 23, 59, 58}, "A1", "SN:A1\r\nUpdate Time:2025-12-31 23:59:58\n"},
     };
     for (const Case& c : cases) {
-        AppFixture f(std::make_unique<FakeHttp>());
-        f.system.now = c.time;
-        f.state.serialTail = c.tail;
-        ASSERT_EQ(f.app.WriteDeviceLog(), 1);
+        LogFixture f;
+        ASSERT_EQ(f.Write(c.tail, c.time), 1);
         const std::string bytes = ReadHostFile(f.root / "Resource" / "snlog.bin");
         EXPECT_EQ(bytes, c.expected + std::string(1, '\0'));
         if (c.tail.size() == 8) {
@@ -39,10 +53,10 @@ TEST(DeviceLog, ExactBytes) {
 }
 
 TEST(DeviceLog, OverwriteDoesNotGrowTheFile) {
-    AppFixture f(std::make_unique<FakeHttp>());
+    LogFixture f;
     WriteHostFile(f.root / "Resource" / "snlog.bin", std::string(500, 'x'));
     WriteHostFile(f.root / "Resource" / "other.bin", "kept");
-    ASSERT_EQ(f.app.WriteDeviceLog(), 1);
+    ASSERT_EQ(f.Write("12345678"), 1);
     const std::string bytes = ReadHostFile(f.root / "Resource" / "snlog.bin");
     EXPECT_EQ(bytes.size(), 46u);
     EXPECT_EQ(bytes.substr(0, 11), "SN:12345678");
@@ -50,9 +64,9 @@ TEST(DeviceLog, OverwriteDoesNotGrowTheFile) {
 }
 
 TEST(DeviceLog, MissingFolderIsCreated) {
-    AppFixture f(std::make_unique<FakeHttp>());
+    LogFixture f;
     ASSERT_FALSE(std::filesystem::exists(f.root / "Resource"));
-    ASSERT_EQ(f.app.WriteDeviceLog(), 1);
+    ASSERT_EQ(f.Write("12345678"), 1);
     EXPECT_TRUE(std::filesystem::is_regular_file(f.root / "Resource" / "snlog.bin"));
     EXPECT_EQ(f.window.Text(kIdStatusLine), "") << "no status text on success";
 }
@@ -60,24 +74,23 @@ TEST(DeviceLog, MissingFolderIsCreated) {
 TEST(DeviceLog, FailureToOpenReportsThePath) {
     struct Case {
         const char* name;
-        std::function<void(AppFixture&)> arrange;
+        std::function<void(LogFixture&)> arrange;
         std::string drive;
     };
     const std::vector<Case> cases = {
         {"a file named Resource in the way",
-         [](AppFixture& f) { WriteHostFile(f.root / "Resource", "not a folder"); }, "E:"},
+         [](LogFixture& f) { WriteHostFile(f.root / "Resource", "not a folder"); }, "E:"},
         {"snlog.bin is a folder",
-         [](AppFixture& f) { std::filesystem::create_directories(f.root / "Resource" / "snlog.bin"); }, "E:"},
-        {"drive not in the table", [](AppFixture&) {}, "Q:"},
+         [](LogFixture& f) { std::filesystem::create_directories(f.root / "Resource" / "snlog.bin"); }, "E:"},
+        {"drive not in the table", [](LogFixture&) {}, "Q:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppFixture f(std::make_unique<FakeHttp>());
+        LogFixture f;
         c.arrange(f);
-        f.app.driveText = c.drive;
-        EXPECT_EQ(f.app.WriteDeviceLog(), 0);
+        EXPECT_EQ(f.Write("12345678", {2024, 5, 6, 7, 8, 9}, c.drive), 0);
         EXPECT_EQ(f.window.Text(kIdStatusLine), "OPEN FILE FAILED" + c.drive + "/Resource/snlog.bin");
-        EXPECT_EQ(f.app.statusText, f.window.Text(kIdStatusLine));
+        EXPECT_EQ(f.status.Text(), f.window.Text(kIdStatusLine));
     }
 }
 
@@ -87,18 +100,13 @@ TEST(DeviceLog, InterruptedRewriteKeepsTheOldLog) {
     const std::string old = std::string("SN:ABCD1234\r\nUpdate Time:2024-01-01 00:00:00\n", 45) + '\0';
     const test::DiskFaults faults[] = {{.failWriteOf = "Resource/"}, {.failRenameTo = "snlog.bin"}};
     for (const test::DiskFaults& fault : faults) {
-        AppFixture f(std::make_unique<FakeHttp>());
+        LogFixture f;
         WriteHostFile(f.root / "Resource" / "snlog.bin", old);
         *f.faults = fault;
-        EXPECT_EQ(f.app.WriteDeviceLog(), 0);
+        EXPECT_EQ(f.Write("NEWSERIA"), 0);
         EXPECT_EQ(ReadHostFile(f.root / "Resource" / "snlog.bin"), old);
         EXPECT_EQ(test::HostTree(f.root).size(), 1u) << "no temporary file left";
-
-        // The disk still shows its serial.
-        *f.faults = {};
-        WriteHostFile(f.drives.TableFolder() / "e:.size", "7900000000");
-        f.app.OnInitDialog();
-        EXPECT_EQ(f.window.Text(kIdSnField), "KQM524ABCD1234");
+        EXPECT_EQ(ReadSerialTail(f.disk, f.system, "E:"), "ABCD1234") << "the disk still shows its serial";
     }
 }
 

@@ -104,7 +104,7 @@ TEST_F(SwappedDiskTest, NothingReachesTheVolumeThatTookTheLetter) {
 
         f->app.OnUpdateClicked();
         f->app.JoinWorker();
-        EXPECT_EQ(f->app.lastOutcome, c.outcome);
+        EXPECT_EQ(f->app.LastOutcome(), c.outcome);
         EXPECT_EQ(test::HostTree(other), otherBefore) << "the other volume is untouched";
         if (c.swap) {
             EXPECT_TRUE(fs::exists(EntryOfE())) << "the other volume is not ejected";
@@ -131,14 +131,14 @@ TEST_F(SwappedDiskTest, AChoiceOfDiskBehindTheClickIsUndone) {
     f->app.OnUpdateClicked();  // the worker now waits in its first request
     f->window.SelectRow(kIdDiskList, 1);
     f->app.OnDiskSelChange();
-    EXPECT_EQ(f->app.driveText, "E:");
-    EXPECT_EQ(f->state.serialTail, "ABCD1234");
+    EXPECT_EQ(f->app.DriveText(), "E:");
+    EXPECT_EQ(f->app.SerialTail(), "ABCD1234");
     EXPECT_EQ(f->window.Selection(kIdDiskList), 0) << "the list shows the job's disk again";
     EXPECT_EQ(f->window.Text(kIdSnField), "KQM524ABCD1234");
     chosen.set_value();
     f->app.JoinWorker();
 
-    EXPECT_EQ(f->app.lastOutcome, kOutcomeSuccess);
+    EXPECT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
     EXPECT_EQ(ReadHostFile(f->root / "b.bin"), "b");
     EXPECT_EQ(test::HostTree(second).size(), 1u) << "nothing written to F:";
     EXPECT_EQ(ReadHostFile(second / "Resource" / "snlog.bin"), kOtherLog);

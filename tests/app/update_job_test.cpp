@@ -58,8 +58,8 @@ protected:
         for (int id : {kIdUpdateButton, kIdSnField, kIdDiskList}) EXPECT_TRUE(f->window.Enabled(id)) << id;
         EXPECT_TRUE(f->window.CloseEnabled());
         EXPECT_FALSE(f->window.TimerRunning(kProgressTimerId));
-        EXPECT_EQ(f->state.busyMode, 0);
-        EXPECT_EQ(f->state.jobRunning, 0);
+        EXPECT_FALSE(f->app.Job().Busy());
+        EXPECT_FALSE(f->app.Job().Running());
         EXPECT_TRUE(f->app.CanClose());
     }
 };
@@ -102,12 +102,11 @@ TEST_F(UpdateJobTest, SerialChecksBeforeTheJob) {
             EXPECT_EQ(messages.back().text, c.message);
             EXPECT_EQ(messages.back().kind, MessageBoxKind::kWindow);
             EXPECT_EQ(Status(), "earlier text") << "the status line keeps its text";
-            EXPECT_EQ(f->app.statusText, c.message);
+            EXPECT_EQ(f->app.StatusText(), c.message);
             EXPECT_TRUE(http->requests.empty()) << "no worker";
         } else {
             EXPECT_EQ(messages.back().text, kMessageSuccess);
-            EXPECT_EQ(f->state.requestSerial, "ABCD1234") << "the last eight characters";
-            EXPECT_EQ(f->state.serialTail, "ABCD1234");
+            EXPECT_EQ(f->app.SerialTail(), "ABCD1234") << "the last eight characters";
             EXPECT_EQ(http->requests.at(0).body, "dirPath=%2Fallfile%2Fg_code&sn=ABCD1234");
             // The ejected disk comes back for the next case.
             if (!fs::exists(f->drives.TableFolder() / "e:")) f->drives.Link('E', f->root);
@@ -118,12 +117,13 @@ TEST_F(UpdateJobTest, SerialChecksBeforeTheJob) {
 }
 
 TEST_F(UpdateJobTest, NoDiskSelected) {
-    f->app.driveText.clear();
+    fs::remove(f->drives.TableFolder() / "e:");  // no disk in the DISK list
+    f->app.OnInitDialog();
     Click();
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0].text, kMessage80);
     EXPECT_EQ(Status(), "PLEASE MAKE SURE YOUR PC IS ON INTERNET");
-    EXPECT_EQ(f->app.lastOutcome, kOutcome80);
+    EXPECT_EQ(f->app.LastOutcome(), kOutcome80);
     ExpectIdle();
 }
 
@@ -159,7 +159,7 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
          {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}},
          [](AppFixture& a) {
              fs::create_directories(a.root / "a.bin");
-             a.state.devicePresent = 0;
+             a.app.Disks().SetDevicePresent(false);
          },
          kMessage06, MessageBoxKind::kApplication, "OPEN FILE FAILED ", kOutcome06,
          {std::chrono::milliseconds(1000)}},
@@ -176,15 +176,15 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
         const auto messages = Messages();
         if (c.message.empty()) {
             EXPECT_TRUE(messages.empty()) << "no message box";
-            EXPECT_EQ(f->app.statusText, kMessage03);
+            EXPECT_EQ(f->app.StatusText(), kMessage03);
         } else {
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0].text, c.message);
             EXPECT_EQ(messages[0].kind, c.kind);
-            EXPECT_EQ(f->app.statusText, c.message);
+            EXPECT_EQ(f->app.StatusText(), c.message);
         }
         EXPECT_EQ(Status(), c.status);
-        EXPECT_EQ(f->app.lastOutcome, c.outcome);
+        EXPECT_EQ(f->app.LastOutcome(), c.outcome);
         EXPECT_EQ(f->system.sleeps, c.sleeps);
         EXPECT_TRUE(fs::exists(f->drives.TableFolder() / "e:")) << "no eject after a failure";
         ExpectIdle();
@@ -208,7 +208,7 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     EXPECT_EQ(Messages()[0].text, kMessageSuccess);
     EXPECT_EQ(Status(), "Updated successfully.") << "its first line";
     EXPECT_EQ(f->window.Progress(), 100);
-    EXPECT_EQ(f->state.progressPercent, 100);
+    EXPECT_EQ(f->app.Progress().Percent(), 100);
     EXPECT_EQ(ReadHostFile(f->root / "a.bin"), data);
     EXPECT_EQ(ReadHostFile(f->drives.TableFolder() / "e:.label"), "Dravolin   \n");
     EXPECT_EQ(ReadHostFile(f->root / "Resource" / "snlog.bin").substr(0, 11), "SN:ABCD1234");
@@ -226,14 +226,14 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     f->window.whileMessageShown = nullptr;
     Click();
     EXPECT_EQ(f->window.Progress(), 0);
-    EXPECT_EQ(f->state.lastShownPercent, 0);
+    EXPECT_EQ(f->app.Progress().LastShownPercent(), 0);
 }
 
 TEST_F(UpdateJobTest, NoSelectedRowMeansNoEject) {
     http->script = {{0, kLinkOk}, {0, kEmptyRoot}};
     f->window.whileMessageShown = [this] { f->window.SelectRow(kIdDiskList, -1); };
     Click();
-    EXPECT_EQ(f->app.lastOutcome, kOutcomeSuccess);
+    EXPECT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
     EXPECT_TRUE(fs::exists(f->drives.TableFolder() / "e:"));
 }
 
@@ -275,7 +275,7 @@ TEST_F(UpdateJobTest, DeviceNoticesAreHeldOffDuringTheJob) {
         Click();
         EXPECT_EQ(Messages().back().text, c.message);
         EXPECT_EQ(f->window.Rows(kIdDiskList), (std::vector<std::string>{"E: DRAVOLIN"}));
-        EXPECT_EQ(f->state.deviceCount, 1);
+        EXPECT_EQ(f->app.Disks().Count(), 1);
     }
 }
 
@@ -297,22 +297,40 @@ TEST(ProgressTimer, PercentOfTheTopTwoLevels) {
         {46'341, 46'340, 46'341, 46'340, 0, 1, 99},  // 99.998 + 0.002
     };
     for (const Case& c : cases) {
-        AppFixture f(std::make_unique<FakeHttp>());
-        f.window.SetProgress(-1);
-        f.state.dirTotal() = c.dirTotal;
-        f.state.dirsDone() = c.dirsDone;
-        f.state.fileTotal() = c.fileTotal;
-        f.state.filesDone() = c.filesDone;
-        f.state.lastShownPercent = c.lastShown;
-        f.state.progressActive = c.active;
-        f.app.OnTimer(kProgressTimerId);
-        f.app.OnTimer(7);  // another timer changes nothing
-        EXPECT_EQ(f.window.Progress(), c.shown);
+        test::RecordingWindow window;
+        ProgressBar bar(window);
+        // What was shown before: the floor.
+        bar.Tick({.active = 1, .dirTotal = 100, .dirsDone = c.lastShown, .fileTotal = 1, .filesDone = 0});
+        window.SetProgress(-1);
+        bar.Tick({.active = c.active, .dirTotal = c.dirTotal, .dirsDone = c.dirsDone, .fileTotal = c.fileTotal,
+                  .filesDone = c.filesDone});
+        EXPECT_EQ(window.Progress(), c.shown);
         if (c.shown >= 0) {
-            EXPECT_EQ(f.state.progressPercent, c.shown);
-            EXPECT_EQ(f.state.lastShownPercent, c.shown);
+            EXPECT_EQ(bar.Percent(), c.shown);
+            EXPECT_EQ(bar.LastShownPercent(), c.shown);
         }
     }
+}
+
+// Of the window's timers only the progress timer moves the bar, and only
+// once a file has been handled.
+TEST_F(UpdateJobTest, OnlyTheProgressTimerMovesTheBar) {
+    f->window.SetProgress(-1);
+    f->app.OnTimer(kProgressTimerId);
+    EXPECT_EQ(f->window.Progress(), -1) << "nothing handled yet";
+
+    // Two top-level folders of one file each: the walk ends in the second.
+    const std::string folders = R"({"returnCode":"0000","list":[{"directory":"true","filename":"d1",)"
+                                R"("downloadable":"true"},{"directory":"true","filename":"d2","downloadable":"true"}]})";
+    http->script = {{0, kLinkOk}, {0, folders}, {0, RootWithFile("a.bin", Md5Hex("a"))}, {0, "a"},
+                    {0, RootWithFile("b.bin", Md5Hex("b"))}, {0, "b"}};
+    Click();
+    ASSERT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
+    f->window.SetProgress(-1);
+    f->app.OnTimer(7);
+    EXPECT_EQ(f->window.Progress(), -1);
+    f->app.OnTimer(kProgressTimerId);
+    EXPECT_EQ(f->window.Progress(), 50) << "one of two top-level folders done, none of the second's files";
 }
 
 }  // namespace

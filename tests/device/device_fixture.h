@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/tavrix_updata_app.h"
+#include "app/main_window.h"
 #include "platform/linux/posix_disk.h"
 #include "support/fake_drive_table.h"
 #include "support/fake_http.h"
@@ -21,8 +21,7 @@ struct DeviceFixture {
     PosixDisk disk{drives};
     RecordingWindow window;
     FakeSystem system;
-    UpdateState state;
-    TavrixUpdataApp app{state, std::make_unique<FakeHttp>(), AppPorts{window, disk, drives, system}};
+    TavrixUpdataApp app{std::make_unique<FakeHttp>(), AppPorts{window, disk, drives, system}};
 
     // Adds a volume; `log`, when given, is the content of its device update log.
     FakeVolume& Add(char letter, std::optional<std::string> log, FakeVolume volume = {}) {
@@ -33,14 +32,14 @@ struct DeviceFixture {
     }
 
     // The main window's start-up steps for the device disks.
-    void StartUp() {
-        app.ScanDeviceDisks();
-        app.RefreshDeviceList();
-    }
+    void StartUp() { app.FindDeviceDisks(); }
 
     std::vector<std::string> Rows() const { return window.Rows(kIdDiskList); }
     int Selection() const { return window.Selection(kIdDiskList); }
     std::string Sn() const { return window.Text(kIdSnField); }
+    const DeviceRow& Row(int i) const { return app.Disks().Row(i); }
+    int Count() const { return app.Disks().Count(); }
+    int DevicePresent() const { return app.Disks().DevicePresent(); }
 };
 
 inline std::string Log(const std::string& tail) { return "SN:" + tail + "\r\nUpdate Time:2024-05-06 07:08:09\n" + '\0'; }

@@ -35,11 +35,11 @@ TEST(RefreshDeviceList, SerialTailFromBytesThreeToTen) {
         DeviceFixture f;
         f.Add('E', c.log);
         f.StartUp();
-        EXPECT_EQ(f.state.serialTails[0], c.tail);
-        EXPECT_EQ(f.state.serialTail, c.tail);
+        EXPECT_EQ(f.Row(0).serialTail, c.tail);
+        EXPECT_EQ(f.app.SerialTail(), c.tail);
         EXPECT_EQ(f.Sn(), c.tail.empty() ? "" : "KQM524" + c.tail);
         EXPECT_EQ(f.Selection(), 0);
-        EXPECT_EQ(f.state.volumeLabels[0], "DRAVOLIN") << "a readable log keeps the label";
+        EXPECT_EQ(f.Row(0).volumeLabel, "DRAVOLIN") << "a readable log keeps the label";
     }
 }
 
@@ -59,7 +59,7 @@ TEST(RefreshDeviceList, NarrowTextOfTheSystemCodePage) {
     };
     f.Add('E', "SN:AB\xE9" "D1234");
     f.StartUp();
-    EXPECT_EQ(f.state.serialTail, "AB\xC3\xA9" "D1234");
+    EXPECT_EQ(f.app.SerialTail(), "AB\xC3\xA9" "D1234");
 }
 
 TEST(RefreshDeviceList, FirstDiskWithAReadableLogIsSelected) {
@@ -71,12 +71,12 @@ TEST(RefreshDeviceList, FirstDiskWithAReadableLogIsSelected) {
     EXPECT_EQ(f.Rows(), (std::vector<std::string>{"D: NOLOG", "E: FIRST", "F: SECOND"}))
         << "rows show the label held before the log was read";
     EXPECT_EQ(f.Selection(), 1);
-    EXPECT_EQ(f.app.driveText, "E:");
-    EXPECT_EQ(f.app.volumeLabel, "FIRST");
-    EXPECT_EQ(f.app.diskText, "E: FIRST");
+    EXPECT_EQ(f.app.DriveText(), "E:");
+    EXPECT_EQ(f.app.VolumeLabel(), "FIRST");
+    EXPECT_EQ(f.app.DiskText(), "E: FIRST");
     EXPECT_EQ(f.Sn(), "KQM524EEEE0001");
-    EXPECT_EQ(f.state.devicePresent, 1);
-    EXPECT_EQ(f.state.volumeLabels[0], "") << "no log: label and tail emptied";
+    EXPECT_EQ(f.DevicePresent(), 1);
+    EXPECT_EQ(f.Row(0).volumeLabel, "") << "no log: label and tail emptied";
 
     // A choice made by the user is not kept across a refresh.
     f.window.SelectRow(kIdDiskList, 2);
@@ -93,11 +93,11 @@ TEST(RefreshDeviceList, NoReadableLogSelectsTheFirstRowWithoutSerial) {
     std::filesystem::create_directories(f.drives.volumes['F'].root / "Resource" / "snlog.bin");  // unreadable
     f.StartUp();
     EXPECT_EQ(f.Selection(), 0);
-    EXPECT_EQ(f.app.driveText, "E:");
-    EXPECT_EQ(f.app.diskText, "E: ");
+    EXPECT_EQ(f.app.DriveText(), "E:");
+    EXPECT_EQ(f.app.DiskText(), "E: ");
     EXPECT_EQ(f.Sn(), "");
-    EXPECT_EQ(f.state.serialTail, "");
-    EXPECT_EQ(f.state.devicePresent, 1);
+    EXPECT_EQ(f.app.SerialTail(), "");
+    EXPECT_EQ(f.DevicePresent(), 1);
 }
 
 // A device update log that is a FIFO (possible on a Linux-formatted stick)
@@ -118,21 +118,23 @@ TEST(RefreshDeviceList, LogThatIsNoRegularFileCountsAsMissing) {
         FAIL() << "the start-up waited on a FIFO";
     }
     EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: FIFO", "F: GOOD"}));
-    EXPECT_EQ(f.state.serialTails[0], "");
+    EXPECT_EQ(f.Row(0).serialTail, "");
     EXPECT_EQ(f.Selection(), 1);
     EXPECT_EQ(f.Sn(), "KQM524FFFF0001");
 }
 
 TEST(RefreshDeviceList, NoDiskLeavesEverythingEmpty) {
     DeviceFixture f;
-    f.app.driveText = "E:";
-    f.state.serialTail = "OLD";
+    f.Add('E', Log("EEEE0001"));
     f.StartUp();
+    ASSERT_EQ(f.app.DriveText(), "E:");
+    f.app.Disks().Remove(0);
+    f.app.RefreshDeviceList();
     EXPECT_TRUE(f.Rows().empty());
     EXPECT_EQ(f.Sn(), "");
-    EXPECT_EQ(f.app.driveText, "");
-    EXPECT_EQ(f.state.serialTail, "");
-    EXPECT_EQ(f.state.devicePresent, 0);
+    EXPECT_EQ(f.app.DriveText(), "");
+    EXPECT_EQ(f.app.SerialTail(), "");
+    EXPECT_EQ(f.DevicePresent(), 0);
 }
 
 }  // namespace

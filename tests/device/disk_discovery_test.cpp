@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "device/device_fixture.h"
+#include "device/list_search.h"
 
 namespace tavrix {
 namespace {
@@ -40,11 +41,11 @@ TEST(ScanDeviceDisks, RemovableVolumesBelowTheLimit) {
         SCOPED_TRACE(c.name);
         DeviceFixture f;
         f.Add('E', std::nullopt, c.volume);
-        f.app.ScanDeviceDisks();
-        EXPECT_EQ(f.state.deviceCount, c.listed ? 1 : 0);
+        f.app.Disks().ScanDeviceDisks();
+        EXPECT_EQ(f.Count(), c.listed ? 1 : 0);
         if (c.listed) {
-            EXPECT_EQ(f.state.driveNames[0], "E:");
-            EXPECT_EQ(f.state.volumeLabels[0], c.volume.label.value_or(""));
+            EXPECT_EQ(f.Row(0).driveName, "E:");
+            EXPECT_EQ(f.Row(0).volumeLabel, c.volume.label.value_or(""));
         }
         EXPECT_TRUE(f.Rows().empty()) << "the scan leaves the list to the refresh";
     }
@@ -55,49 +56,68 @@ TEST(ScanDeviceDisks, LetterOrderAndANoRootDriveEndsTheScan) {
     f.Add('G', std::nullopt);
     f.Add('D', std::nullopt, {.label = "ONE"});
     f.Add('E', std::nullopt, {.type = DriveType::kNoRootDir});
-    f.app.ScanDeviceDisks();
-    ASSERT_EQ(f.state.deviceCount, 1) << "G: lies after the drive without a root";
-    EXPECT_EQ(f.state.driveNames[0], "D:");
+    f.app.Disks().ScanDeviceDisks();
+    ASSERT_EQ(f.Count(), 1) << "G: lies after the drive without a root";
+    EXPECT_EQ(f.Row(0).driveName, "D:");
 }
 
 TEST(ScanDeviceDisks, SeventeenthDiskIsNotListed) {
     DeviceFixture f;
     for (char letter = 'D'; letter < 'D' + 17; ++letter) f.Add(letter, std::nullopt);
-    f.app.ScanDeviceDisks();
-    EXPECT_EQ(f.state.deviceCount, 16);
-    EXPECT_EQ(f.state.driveNames[15], "S:");
+    f.app.Disks().ScanDeviceDisks();
+    EXPECT_EQ(f.Count(), 16);
+    EXPECT_EQ(f.Row(15).driveName, "S:");
     f.app.RefreshDeviceList();
     EXPECT_EQ(f.Rows().size(), 16u);
+}
+
+// From the Update click to the job's end no notice is taken; a removal not
+// while the worker runs either. Each guard alone holds off what it guards.
+TEST(DeviceNotices, TakenOnlyOutsideAJob) {
+    struct Case {
+        unsigned event;
+        bool busy;
+        bool jobRunning;
+        bool taken;
+    };
+    const Case cases[] = {
+        {.event = kDeviceArrival, .busy = false, .jobRunning = false, .taken = true},
+        {.event = kDeviceArrival, .busy = false, .jobRunning = true, .taken = true},
+        {.event = kDeviceArrival, .busy = true, .jobRunning = false, .taken = false},
+        {.event = kDeviceArrival, .busy = true, .jobRunning = true, .taken = false},
+        {.event = kDeviceRemoveComplete, .busy = false, .jobRunning = false, .taken = true},
+        {.event = kDeviceRemoveComplete, .busy = false, .jobRunning = true, .taken = false},
+        {.event = kDeviceRemoveComplete, .busy = true, .jobRunning = false, .taken = false},
+        {.event = kDeviceRemoveComplete, .busy = true, .jobRunning = true, .taken = false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TakesNotice(c.event, c.busy, c.jobRunning), c.taken)
+            << std::hex << c.event << " busy " << c.busy << " running " << c.jobRunning;
+    }
 }
 
 TEST(DeviceArrival, WhichNoticesCount) {
     struct Case {
         const char* name;
         DeviceBroadcast notice;
-        int busyMode;
-        int jobRunning;
         bool listed;
         int devicePresent;
     };
     const std::vector<Case> cases = {
-        {"a volume", {kDeviceTypeVolume, Mask('F'), 0}, 0, 0, true, 1},
-        {"worker flag set, not busy", {kDeviceTypeVolume, Mask('F'), 0}, 0, 1, true, 1},
-        {"during a job", {kDeviceTypeVolume, Mask('F'), 0}, kBusyMode, 1, false, 0},
-        {"a medium inserted", {kDeviceTypeVolume, Mask('F'), kVolumeFlagMedia}, 0, 0, false, 0},
-        {"a network volume", {kDeviceTypeVolume, Mask('F'), kVolumeFlagNet}, 0, 0, false, 0},
-        {"not a volume", {5, Mask('F'), 0}, 0, 0, false, 0},
-        {"a mask without a drive", {kDeviceTypeVolume, 1u << 27, 0}, 0, 0, false, 0},
+        {"a volume", {kDeviceTypeVolume, Mask('F'), 0}, true, 1},
+        {"a medium inserted", {kDeviceTypeVolume, Mask('F'), kVolumeFlagMedia}, false, 0},
+        {"a network volume", {kDeviceTypeVolume, Mask('F'), kVolumeFlagNet}, false, 0},
+        {"not a volume", {5, Mask('F'), 0}, false, 0},
+        {"a mask without a drive", {kDeviceTypeVolume, 1u << 27, 0}, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceFixture f;
         f.Add('F', Log("AAAA0001"), {.type = DriveType::kFixed, .totalBytes = 1'000'000});
-        f.state.busyMode = c.busyMode;
-        f.state.jobRunning = c.jobRunning;
         f.app.OnDeviceChange(kDeviceArrival, c.notice);
-        EXPECT_EQ(f.state.deviceCount, c.listed ? 1 : 0);
+        EXPECT_EQ(f.Count(), c.listed ? 1 : 0);
         EXPECT_EQ(f.Rows(), c.listed ? std::vector<std::string>{"F: DRAVOLIN"} : std::vector<std::string>{});
-        EXPECT_EQ(f.state.devicePresent, c.devicePresent);
+        EXPECT_EQ(f.DevicePresent(), c.devicePresent);
         EXPECT_EQ(f.Sn(), c.listed ? "KQM524AAAA0001" : "");
     }
 }
@@ -106,9 +126,9 @@ TEST(DeviceArrival, AVolumeThatDoesNotQualifyStillMarksADevicePresent) {
     DeviceFixture f;
     f.Add('F', Log("AAAA0001"), {.totalBytes = 32'000'000'000ULL});
     f.app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, Mask('F'), 0});
-    EXPECT_EQ(f.state.deviceCount, 0);
+    EXPECT_EQ(f.Count(), 0);
     EXPECT_TRUE(f.Rows().empty());
-    EXPECT_EQ(f.state.devicePresent, 1);
+    EXPECT_EQ(f.DevicePresent(), 1);
 }
 
 TEST(DeviceArrival, AppendsAndReselectsTheFirstDiskWithALog) {
@@ -125,30 +145,25 @@ TEST(DeviceArrival, AppendsAndReselectsTheFirstDiskWithALog) {
         << "arrivals go to the end; a disk without a log has lost its label";
     EXPECT_EQ(f.Selection(), 1) << "the first row with a readable log";
     EXPECT_EQ(f.Sn(), "KQM524GGGG0001");
-    EXPECT_EQ(f.app.driveText, "G:");
+    EXPECT_EQ(f.app.DriveText(), "G:");
 
     // The same letter arriving again is listed a second time.
     f.app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, Mask('D'), 0});
-    EXPECT_EQ(f.state.deviceCount, 4);
+    EXPECT_EQ(f.Count(), 4);
 }
 
 TEST(DeviceRemoval, Cases) {
     struct Case {
         const char* name;
         char letter;
-        int busyMode;
-        int jobRunning;
         std::vector<std::string> rows;
         std::string sn;
         int devicePresent;
     };
     const std::vector<Case> cases = {
-        {"the selected disk", 'E', 0, 0, {"F: B"}, "KQM524FFFF0001", 1},
-        {"another disk", 'F', 0, 0, {"E: A"}, "KQM524EEEE0001", 1},
-        {"a letter never listed", 'G', 0, 0, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
-        {"during a job", 'E', kBusyMode, 1, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
-        {"while the click's checks run", 'E', kBusyMode, 0, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
-        {"while the worker runs", 'E', 0, 1, {"E: A", "F: B"}, "KQM524EEEE0001", 1},
+        {"the selected disk", 'E', {"F: B"}, "KQM524FFFF0001", 1},
+        {"another disk", 'F', {"E: A"}, "KQM524EEEE0001", 1},
+        {"a letter never listed", 'G', {"E: A", "F: B"}, "KQM524EEEE0001", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,15 +172,13 @@ TEST(DeviceRemoval, Cases) {
         f.Add('F', Log("FFFF0001"), {.label = "B"});
         f.Add('G', Log("GGGG0001"), {.totalBytes = 64'000'000'000ULL});
         f.StartUp();
-        f.state.busyMode = c.busyMode;
-        f.state.jobRunning = c.jobRunning;
         f.app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, Mask(c.letter), 0});
         EXPECT_EQ(f.Rows(), c.rows);
-        EXPECT_EQ(f.state.deviceCount, static_cast<int>(c.rows.size()));
+        EXPECT_EQ(f.Count(), static_cast<int>(c.rows.size()));
         EXPECT_EQ(f.Sn(), c.sn);
-        EXPECT_EQ(f.state.devicePresent, c.devicePresent);
+        EXPECT_EQ(f.DevicePresent(), c.devicePresent);
         for (std::size_t i = 0; i < c.rows.size(); ++i)
-            EXPECT_EQ(f.state.driveNames[i], c.rows[i].substr(0, 2)) << "tables follow the rows";
+            EXPECT_EQ(f.Row(i).driveName, c.rows[i].substr(0, 2)) << "tables follow the rows";
     }
 }
 
@@ -176,10 +189,10 @@ TEST(DeviceRemoval, TheLastDiskLeavesAnEmptyWindow) {
     f.app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, Mask('E'), 0});
     EXPECT_TRUE(f.Rows().empty());
     EXPECT_EQ(f.Sn(), "");
-    EXPECT_EQ(f.state.deviceCount, 0);
-    EXPECT_EQ(f.state.devicePresent, 0);
-    EXPECT_EQ(f.app.driveText, "");
-    EXPECT_EQ(f.state.serialTail, "");
+    EXPECT_EQ(f.Count(), 0);
+    EXPECT_EQ(f.DevicePresent(), 0);
+    EXPECT_EQ(f.app.DriveText(), "");
+    EXPECT_EQ(f.app.SerialTail(), "");
 }
 
 TEST(DeviceRemoval, SearchLooksAtTheFirstRowLast) {
@@ -204,15 +217,15 @@ TEST(DiskSelection, PickingAnotherRow) {
 
     f.window.SelectRow(kIdDiskList, 2);
     f.app.OnDiskSelChange();
-    EXPECT_EQ(f.app.driveText, "G:");
-    EXPECT_EQ(f.app.diskText, "G: C");
-    EXPECT_EQ(f.app.volumeLabel, "C");
-    EXPECT_EQ(f.state.serialTail, "GGGG0001");
+    EXPECT_EQ(f.app.DriveText(), "G:");
+    EXPECT_EQ(f.app.DiskText(), "G: C");
+    EXPECT_EQ(f.app.VolumeLabel(), "C");
+    EXPECT_EQ(f.app.SerialTail(), "GGGG0001");
     EXPECT_EQ(f.Sn(), "KQM524GGGG0001");
 
     f.window.SelectRow(kIdDiskList, 1);
     f.app.OnDiskSelChange();
-    EXPECT_EQ(f.app.driveText, "F:");
+    EXPECT_EQ(f.app.DriveText(), "F:");
     EXPECT_EQ(f.Sn(), "") << "a disk without a log has no serial";
     EXPECT_EQ(f.Selection(), 1);
 }
@@ -225,17 +238,39 @@ TEST(DataExchange, BothDirections) {
     f.window.SetControlText(kIdSnField, "KQM524XYZ");
     f.window.SelectRow(kIdDiskList, 1);
     f.app.UpdateData(true);
-    EXPECT_EQ(f.app.serialText, "KQM524XYZ");
-    EXPECT_EQ(f.app.diskText, "F: B");
+    EXPECT_EQ(f.app.SerialText(), "KQM524XYZ");
+    EXPECT_EQ(f.app.DiskText(), "F: B");
 
-    f.app.diskText = "e: a";  // the first row beginning with it, whatever the case
-    f.app.serialText = "KQM524EEEE0001";
+    // Towards the controls: the SN field's text, and the first row that
+    // begins with the DISK text.
+    f.window.SetControlText(kIdSnField, "changed");
+    f.window.SelectRow(kIdDiskList, 0);
     f.app.UpdateData(false);
-    EXPECT_EQ(f.Selection(), 0);
-    EXPECT_EQ(f.Sn(), "KQM524EEEE0001");
-    f.app.diskText = "Q: none";
-    f.app.UpdateData(false);
-    EXPECT_EQ(f.Selection(), 0) << "no match: the selection stays";
+    EXPECT_EQ(f.Sn(), "KQM524XYZ");
+    EXPECT_EQ(f.Selection(), 1);
+}
+
+// The list's own prefix search: letters compared without regard to case,
+// from the row after the one given, wrapping around.
+TEST(DataExchange, RowsFoundByTheStartOfTheirText) {
+    test::RecordingWindow window;
+    for (const char* row : {"E: A", "F: B", "e: second"}) window.AppendRow(kIdDiskList, row);
+    struct Case {
+        std::string prefix;
+        int after;
+        int found;
+    };
+    const Case cases[] = {
+        {.prefix = "e:", .after = -1, .found = 0},
+        {.prefix = "E: a", .after = -1, .found = 0},
+        {.prefix = "e:", .after = 0, .found = 2},
+        {.prefix = "E:", .after = 2, .found = 0},
+        {.prefix = "f", .after = 1, .found = 1},
+        {.prefix = "Q: none", .after = -1, .found = -1},
+        {.prefix = "", .after = -1, .found = 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindRowByPrefix(window, kIdDiskList, c.prefix, c.after), c.found) << c.prefix << " after " << c.after;
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ using test::DeviceFixture;
 TEST(WriteVolumeLabel, ElevenCharactersOnTheSelectedDrive) {
     DeviceFixture f;
     f.Add('E', test::Log("EEEE0001"), {.label = "OLD NAME"});
-    f.app.driveText = "E:";
-    f.app.WriteVolumeLabel();
+    VolumeControl(f.drives, f.system).WriteVolumeLabel("E:");
     EXPECT_EQ(f.drives.calls, (std::vector<std::string>{"label E: [Dravolin   ]"}));
     EXPECT_EQ(f.drives.volumes['E'].label, "Dravolin   ");
 }
@@ -44,7 +43,7 @@ TEST(EjectDeviceDisk, Sequence) {
         DeviceFixture f;
         f.Add('E', std::nullopt);
         f.drives.failing = c.failing;
-        EXPECT_EQ(f.app.EjectDeviceDisk(c.drive), c.result);
+        EXPECT_EQ(VolumeControl(f.drives, f.system).EjectDeviceDisk(c.drive), c.result);
         EXPECT_EQ(f.drives.calls, c.calls);
         EXPECT_EQ(f.system.traces, c.traces);
     }

@@ -1,10 +1,9 @@
 // The three server requests: exact bodies, objects and escaping, over the wire.
 #include <gtest/gtest.h>
 
-#include "app/tavrix_updata_app.h"
 #include "net/escape_slashes.h"
 #include "net/http_client.h"
-#include "support/app_fixture.h"
+#include "net/server_requests.h"
 #include "support/raw_http_server.h"
 
 namespace tavrix {
@@ -19,10 +18,9 @@ std::string BodyOf(const std::string& raw) { return raw.substr(raw.find("\r\n\r\
 class ServerRequestsTest : public ::testing::Test {
 protected:
     RawHttpServer server;
-    test::AppFixture fixture{std::make_unique<CHttpClient>(
-                                 g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)}),
-                             ServerEndpoints::ForServer(server.Base())};
-    TavrixUpdataApp& app = fixture.app;
+    ServerRequests requests{std::make_unique<CHttpClient>(
+                                g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)}),
+                            ServerEndpoints::ForServer(server.Base())};
 };
 
 TEST(EscapeSlashes, EscapesOnlySlashesAtAnyLength) {
@@ -55,7 +53,7 @@ TEST_F(ServerRequestsTest, ListingAndFormDownloadBodies) {
         SCOPED_TRACE(c.path);
         server.Push({HttpReply("{}")});
         std::string reply;
-        ASSERT_EQ(app.RequestListing(app.endpoints.urlGetFiles, g_allFileRoot, c.path, serial, reply), kHttpOk);
+        ASSERT_EQ(requests.RequestListing(requests.Endpoints().urlGetFiles, g_allFileRoot, c.path, serial, reply), kHttpOk);
         EXPECT_EQ(reply, "{}");
         const std::string listing = server.Requests().back();
         EXPECT_EQ(RequestLine(listing), "POST /rs/user/getFiles HTTP/1.0");
@@ -64,7 +62,7 @@ TEST_F(ServerRequestsTest, ListingAndFormDownloadBodies) {
         server.Push({HttpReply("data")});
         std::vector<char> buffer(64);
         std::int64_t size = 0;
-        ASSERT_EQ(app.DownloadByPost(app.endpoints.urlDownloadPost, g_allFileRoot, c.path + "/f.bin",
+        ASSERT_EQ(requests.DownloadByPost(requests.Endpoints().urlDownloadPost, g_allFileRoot, c.path + "/f.bin",
                                      serial, size, buffer),
                   kHttpOk);
         EXPECT_EQ(std::string(buffer.data(), size), "data");
@@ -97,7 +95,7 @@ TEST_F(ServerRequestsTest, AddressDownloadObject) {
         server.Push({HttpReply("xyz")});
         std::vector<char> buffer(64);
         std::int64_t size = 0;
-        ASSERT_EQ(app.DownloadByGet(app.endpoints.urlDownloadGet, g_allFileRoot, c.path, c.serial, size,
+        ASSERT_EQ(requests.DownloadByGet(requests.Endpoints().urlDownloadGet, g_allFileRoot, c.path, c.serial, size,
                                     buffer),
                   kHttpOk);
         EXPECT_EQ(size, 3);
@@ -109,11 +107,10 @@ TEST_F(ServerRequestsTest, AddressDownloadObject) {
 }
 
 TEST(ServerRequests, ServerDownLeavesTheReplyAlone) {
-    test::AppFixture fixture(std::make_unique<CHttpClient>(g_userAgent),
-                             ServerEndpoints::ForServer("http://127.0.0.1:1"));
-    TavrixUpdataApp& app = fixture.app;
+    ServerRequests requests(std::make_unique<CHttpClient>(g_userAgent),
+                            ServerEndpoints::ForServer("http://127.0.0.1:1"));
     std::string reply = "unchanged";
-    EXPECT_EQ(app.RequestListing(app.endpoints.urlGetFiles, g_allFileRoot, "/g_code", "12345678", reply),
+    EXPECT_EQ(requests.RequestListing(requests.Endpoints().urlGetFiles, g_allFileRoot, "/g_code", "12345678", reply),
               kHttpFailed);
     EXPECT_EQ(reply, "unchanged");
 }

@@ -20,6 +20,8 @@
 #include "qt_test_support.h"
 #include "support/fake_http.h"
 #include "support/fake_system.h"
+#include "support/intercepting_http.h"
+#include "support/md5_hex.h"
 #include "support/temp_drives.h"
 
 namespace tavrix::qt {
@@ -64,11 +66,17 @@ class QtWindowTest : public ::testing::Test {
 protected:
     QtWindowTest() { rootE = AddDeviceDisk(drives, 'E', "DRAVOLIN", "ABCD1234"); }
 
-    // The window started as the program starts it.
-    void Start() {
+    // The window started as the program starts it; `hook` sees every
+    // request before the scripted server answers it.
+    void Start(std::function<void(const tavrix::test::RecordedRequest&)> hook = {}) {
         auto fake = std::make_unique<tavrix::test::FakeHttp>();
         http = fake.get();
-        main = std::make_unique<UpdateWindow>(std::move(fake), drives.disk, drives.table, system,
+        auto hooked = std::make_unique<tavrix::test::InterceptingHttp>(
+            std::move(fake), [hook](const tavrix::test::RecordedRequest& r) -> std::optional<tavrix::test::FakeExchange> {
+                if (hook) hook(r);
+                return std::nullopt;
+            });
+        main = std::make_unique<UpdateWindow>(std::move(hooked), drives.disk, drives.table, system,
                                               ServerEndpoints::ForServer("http://update.test:6060"));
         main->Start();
     }
@@ -153,7 +161,7 @@ TEST_F(QtWindowTest, FillsTheDiskListAndSerialFromTheDrives) {
     QTest::keyClick(dialog().diskList, Qt::Key_Down);
     EXPECT_EQ(dialog().diskList->currentIndex(), 1);
     EXPECT_EQ(dialog().snField->text(), "KQM524ZZZZ0001");
-    EXPECT_EQ(main->app.driveText, "G:");
+    EXPECT_EQ(main->app.DriveText(), "G:");
     EXPECT_TRUE(SameFolder(dialog().diskList->toolTip(), drives.Base() / "device-G"));
 
     // A selection made by the program is no user choice: the SN field stays.
@@ -254,17 +262,30 @@ TEST_F(QtWindowTest, CallsFromAnotherThreadAreDoneOnTheGuiThread) {
 }
 
 TEST_F(QtWindowTest, TimerTicksReachTheApp) {
-    Start();
-    // Half of two top-level entries done: 50 %.
-    main->state.progressActive = 1;
-    main->state.dirTotal() = 2;
-    main->state.fileTotal() = 1;
-    main->state.dirsDone() = 1;
-    OnOtherThread([&] { window().StartTimer(kProgressTimerId, std::chrono::milliseconds(10)); });
-    EXPECT_TRUE(window().TimerActive(kProgressTimerId));
+    // Two top-level folders of one file each; the second file is held back
+    // until the bar has shown the first folder done: 50 %.
+    std::atomic<bool> release{false};
+    Start([&release](const tavrix::test::RecordedRequest& r) {
+        if (r.url.find("b.bin") == std::string::npos) return;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto folder = [](const std::string& file) {
+        return R"({"returnCode":"0000","list":[{"directory":"false","filename":")" + file +
+               R"(","downloadable":"true","md5":")" + tavrix::test::Md5Hex(file) + R"("}]})";
+    };
+    http->script = {{kHttpOk, R"({"returnCode":"0000","list":[{"filename":"x"}]})"},
+                    {kHttpOk, R"({"returnCode":"0000","list":[{"directory":"true","filename":"d1","downloadable":"true"},)"
+                              R"({"directory":"true","filename":"d2","downloadable":"true"}]})"},
+                    {kHttpOk, folder("a.bin")}, {kHttpOk, "a.bin"},
+                    {kHttpOk, folder("b.bin")}, {kHttpOk, "b.bin"}};
+    MessageBoxAnswerer user;
+    dialog().updateButton->click();
+    EXPECT_TRUE(WaitFor([&] { return window().TimerActive(kProgressTimerId); }));
     EXPECT_TRUE(WaitFor([&] { return dialog().progressBar->value() == 50; }));
-    OnOtherThread([&] { window().StopTimer(kProgressTimerId); });
+    release = true;
+    EXPECT_TRUE(WaitFor([&] { return main->app.LastOutcome() == kOutcomeSuccess && !main->app.WorkerActive(); }));
     EXPECT_FALSE(window().TimerActive(kProgressTimerId));
+    EXPECT_EQ(dialog().progressBar->value(), 100);
 }
 
 TEST_F(QtWindowTest, MessageBoxesShowCaptionTextIconAndOkOnly) {
@@ -297,7 +318,7 @@ TEST_F(QtWindowTest, UpdateLocksTheWindowUntilTheJobEnds) {
     } during;
     user.whileShown = [&](QMessageBox&) {
         MainDialog& d = dialog();
-        during.jobRunning = main->state.jobRunning;
+        during.jobRunning = main->app.Job().Running() ? 1 : 0;
         during.updateEnabled = d.updateButton->isEnabled();
         during.snEnabled = d.snField->isEnabled();
         during.listEnabled = d.diskList->isEnabled();
@@ -310,7 +331,7 @@ TEST_F(QtWindowTest, UpdateLocksTheWindowUntilTheJobEnds) {
     };
 
     dialog().updateButton->click();
-    EXPECT_TRUE(WaitFor([&] { return main->app.lastOutcome != kOutcomeNone && !main->app.WorkerActive(); }));
+    EXPECT_TRUE(WaitFor([&] { return main->app.LastOutcome() != kOutcomeNone && !main->app.WorkerActive(); }));
     main->app.JoinWorker();
 
     // While message 50 was open the job was running and nothing let it go.
@@ -325,7 +346,7 @@ TEST_F(QtWindowTest, UpdateLocksTheWindowUntilTheJobEnds) {
     EXPECT_FALSE(during.entered);
 
     // The link was asked for this device, then everything is open again.
-    EXPECT_EQ(main->app.lastOutcome, kOutcome50);
+    EXPECT_EQ(main->app.LastOutcome(), kOutcome50);
     ASSERT_FALSE(http->requests.empty());
     EXPECT_NE(http->requests[0].body.find("ABCD1234"), std::string::npos) << http->requests[0].body;
     EXPECT_TRUE(dialog().updateButton->isEnabled());

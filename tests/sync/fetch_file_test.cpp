@@ -13,7 +13,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AppFixture;
+using test::MirrorParts;
 using test::FakeExchange;
 using test::FakeHttp;
 using test::ReadHostFile;
@@ -30,7 +30,7 @@ struct FetchCase {
     std::string fileName;
     std::string listedMd5;
     std::vector<FakeExchange> script;
-    std::function<void(AppFixture&)> arrange;
+    std::function<void(MirrorParts&)> arrange;
     int failureKind;
     int counted;              // progressActive afterwards
     std::size_t requests;
@@ -45,7 +45,7 @@ protected:
         auto http = std::make_unique<FakeHttp>();
         FakeHttp& fake = *http;
         fake.script.assign(c.script.begin(), c.script.end());
-        AppFixture f(std::move(http));
+        MirrorParts f(std::move(http));
         fs::create_directories(f.root / "md5");
         fs::create_directories(f.root / "Function" / "code");
         fs::create_directories(f.root / "g_disp");
@@ -54,11 +54,11 @@ protected:
 
         const std::string diskDir = c.serverDir == "/g_code" ? "/Function/code" : c.serverDir;
         const std::string serverPath = c.serverDir + "/" + c.fileName;
-        f.app.FetchFile(c.serverDir, serverPath, "E:" + diskDir + "/" + c.fileName,
+        f.mirror.FetchFile(c.serverDir, serverPath, "E:" + diskDir + "/" + c.fileName,
                         "E:/md5/" + c.fileName + ".md5", c.listedMd5);
 
-        EXPECT_EQ(f.state.failureKind, c.failureKind);
-        EXPECT_EQ(f.state.progressActive, c.counted);
+        EXPECT_EQ(f.mirror.FailureKind(), c.failureKind);
+        EXPECT_EQ(f.mirror.Progress().active, c.counted);
         EXPECT_EQ(fake.requests.size(), c.requests);
         EXPECT_EQ(HostFileOrMissing(f.root / fs::path(diskDir.substr(1)) / c.fileName), c.data);
         EXPECT_EQ(HostFileOrMissing(f.root / "md5" / (c.fileName + ".md5")), c.checksum);
@@ -85,7 +85,7 @@ TEST_F(FetchFileTest, SingleFileCases) {
     std::string colonFor3 = md5;
     ASSERT_NE(colonFor3.find('3'), std::string::npos) << "the fixture's digest holds a 3";
     colonFor3[colonFor3.find('3')] = ':';
-    auto oldCopy = [](AppFixture& f) {
+    auto oldCopy = [](MirrorParts& f) {
         WriteHostFile(f.root / "g_disp" / "a.bin", "old bytes");
         WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
     };
@@ -122,9 +122,9 @@ TEST_F(FetchFileTest, SingleFileCases) {
         {"larger than 16 MiB: bad data, nothing written", "/g_disp", "a.bin", md5,
          {{0, std::string(16 * 1024 * 1024 + 1, 'x')}}, oldCopy, 3, 1, 1, "old bytes", "old md5"},
         {"data file's folder missing", "/g_disp", "a.bin", md5, {{0, kData}},
-         [](AppFixture& f) { fs::remove_all(f.root / "g_disp"); }, 2, 1, 1, kMissing, kMissing},
+         [](MirrorParts& f) { fs::remove_all(f.root / "g_disp"); }, 2, 1, 1, kMissing, kMissing},
         {"checksum file cannot be created: the data stays", "/g_disp", "a.bin", md5, {{0, kData}},
-         [](AppFixture& f) { fs::remove_all(f.root / "md5"); }, 2, 1, 1, kData, kMissing},
+         [](MirrorParts& f) { fs::remove_all(f.root / "md5"); }, 2, 1, 1, kData, kMissing},
     };
     for (const FetchCase& c : cases) Run(c);
 }
@@ -132,9 +132,9 @@ TEST_F(FetchFileTest, SingleFileCases) {
 TEST_F(FetchFileTest, OpenFailureShowsItInTheStatusLine) {
     auto http = std::make_unique<FakeHttp>();
     http->script = {{0, kData}};
-    AppFixture f(std::move(http));
-    f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", test::Md5Hex(kData));
-    EXPECT_EQ(f.state.failureKind, kFailureDisk);
+    MirrorParts f(std::move(http));
+    f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", test::Md5Hex(kData));
+    EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
     EXPECT_EQ(f.window.Text(kIdStatusLine), "OPEN FILE FAILED ");
     EXPECT_TRUE(f.window.Messages().empty());
 }
@@ -144,15 +144,15 @@ TEST_F(FetchFileTest, OpenFailureShowsItInTheStatusLine) {
 TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     auto http = std::make_unique<FakeHttp>();
     http->script = {{0, kData}};
-    AppFixture f(std::move(http));
+    MirrorParts f(std::move(http));
     const std::string md5 = test::Md5Hex(kData);
     WriteHostFile(f.root / "g_disp" / "a.bin", "old");
     WriteHostFile(f.root / "md5" / "a.bin.md5", md5);
     // The data file cannot be replaced (a folder stands in its place).
     fs::remove(f.root / "g_disp" / "a.bin");
     fs::create_directories(f.root / "g_disp" / "a.bin");
-    f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
-    EXPECT_EQ(f.state.failureKind, kFailureDisk);
+    f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+    EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
     EXPECT_EQ(ReadHostFile(f.root / "md5" / "a.bin.md5"), "");
 }
 
@@ -168,14 +168,14 @@ TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
     for (const auto& leave : leftovers) {
         auto http = std::make_unique<FakeHttp>();
         http->script = {{kHttpOk, kData}};
-        AppFixture f(std::move(http));
+        MirrorParts f(std::move(http));
         const fs::path outside = f.drives.Base() / "outside.bin";
         WriteHostFile(outside, "outside");
         fs::create_directories(f.root / "g_disp");
         fs::create_directories(f.root / "md5");
         leave(f.root / "g_disp" / "~tavrix-update.tmp", outside);
-        f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
-        EXPECT_EQ(f.state.failureKind, kFailureNone);
+        f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+        EXPECT_EQ(f.mirror.FailureKind(), kFailureNone);
         EXPECT_EQ(ReadHostFile(f.root / "g_disp" / "a.bin"), kData);
         EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "g_disp" / "~tavrix-update.tmp")));
         EXPECT_EQ(ReadHostFile(outside), "outside");
@@ -207,14 +207,14 @@ TEST_F(FetchFileTest, InterruptedWritesKeepTheOldCopyWhole) {
         SCOPED_TRACE(c.name);
         auto http = std::make_unique<FakeHttp>();
         http->script = {{kHttpOk, kData}};
-        AppFixture f(std::move(http));
+        MirrorParts f(std::move(http));
         WriteHostFile(f.root / "g_disp" / "a.bin", "old bytes");
         WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
         // The checksum file is emptied before the data is replaced, so a cut-off
         // checksum write leaves it empty.
         *f.faults = c.faults;
-        f.app.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
-        EXPECT_EQ(f.state.failureKind, kFailureDisk);
+        f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+        EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
         EXPECT_EQ(HostFileOrMissing(f.root / "g_disp" / "a.bin"), c.data);
         EXPECT_EQ(HostFileOrMissing(f.root / "md5" / "a.bin.md5"), c.checksum);
         EXPECT_EQ(f.window.Text(kIdStatusLine), c.status);

@@ -2,6 +2,7 @@
 // its old copy stays whole, and no checksum file is left that would vouch
 // for anything else. Needs a small tmpfs,
 // so it runs only where the tests may mount one (as root, as in CI).
+#include "device/device_log.h"
 #include "support/tmpfs_mount.h"
 #include "sync/mirror_fixture.h"
 
@@ -24,7 +25,7 @@ TEST_F(MirrorTest, FullDiskFailsTheFileAndNoChecksumVouchesForIt) {
     Put("big.bin", big);
     Start();
     f->drives.Link('F', mountPoint);
-    f->app.driveText = "F:";
+    f->mirror.Target(f->disk, "F:", "12345678");
     // The disk holds the previous version of big.bin, current until now.
     WriteHostFile(mountPoint / "big.bin", "old");
     WriteHostFile(mountPoint / "md5" / "big.bin.md5", Md5Hex("old"));
@@ -49,7 +50,7 @@ TEST_F(MirrorTest, FullDiskFailsTheFileAndNoChecksumVouchesForIt) {
     const std::string log = std::string("SN:ABCD1234\r\nUpdate Time:2024-01-01 00:00:00\n", 45) + '\0';
     WriteHostFile(mountPoint / "Resource" / "snlog.bin", log);
     WriteHostFile(mountPoint / "filler", std::string(64 * 1024, 'f'));
-    EXPECT_EQ(f->app.WriteDeviceLog(), 0);
+    EXPECT_EQ(WriteDeviceLog(f->disk, "F:", "ABCD1234", LocalTime{2024, 5, 6, 7, 8, 9}, f->status), 0);
     EXPECT_EQ(ReadHostFile(mountPoint / "Resource" / "snlog.bin"), log);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The reference update server serving a temporary tree, and an app whose
-// drive E: is an emulated device disk, for tests of whole synchronisations.
+// The reference update server serving a temporary tree, and a tree mirror
+// whose drive E: is an emulated device disk, for tests of whole
+// synchronisations.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ public:
     std::filesystem::path tree = serverRoot.path() / "_default";
     std::ostringstream serverLog;  // read only once the server has stopped
     std::unique_ptr<server::UpdateServer> server;
-    std::unique_ptr<AppFixture> f;  // made by Start()
+    std::unique_ptr<MirrorParts> f;  // made by Start()
 
     // A file of the served tree, which every serial receives.
     void Put(const std::string& path, const std::string& content) { WriteHostFile(tree / path, content); }
@@ -42,16 +43,14 @@ public:
         std::unique_ptr<HttpPort> http = std::make_unique<CHttpClient>(
             g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
         if (hook) http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook));
-        f = std::make_unique<AppFixture>(std::move(http),
-                                         ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));
+        f = std::make_unique<MirrorParts>(std::move(http),
+                                          ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));
     }
 
     // One synchronisation as a job runs it, from the root.
     int Job() {
-        f->state.level = 0;
-        f->state.failureKind = kFailureNone;
-        f->state.progressActive = 0;
-        return f->app.SyncDirectory("");
+        f->mirror.Reset();
+        return f->mirror.SyncDirectory("");
     }
 
     std::map<std::string, std::string> Disk() const { return HostTree(f->root); }

@@ -54,8 +54,8 @@ TEST_F(MirrorTest, DemoLikeTreeIsMirroredThenFoundCurrent) {
     EXPECT_EQ(Disk(), expected);
     EXPECT_FALSE(fs::exists(f->root / "g_code")) << "g_code lives in /Function/code";
     EXPECT_FALSE(fs::exists(f->root / "docs" / "hidden")) << "a skipped folder is not created";
-    EXPECT_EQ(f->state.progressActive, 8) << "every downloadable file entry, the empty one included";
-    EXPECT_EQ(f->state.level, 0);
+    EXPECT_EQ(f->mirror.Progress().active, 8) << "every downloadable file entry, the empty one included";
+    EXPECT_EQ(f->mirror.Level(), 0);
     const server::RequestCounts first = server->Counts();
     EXPECT_EQ(first.listing, 6) << "root, g_code, g_disp, Resource, fonts, docs";
     EXPECT_EQ(first.downloadPost, 2) << "the files of /g_code";
@@ -124,7 +124,8 @@ TEST_F(MirrorTest, SameNameAndContentInTwoFoldersBothFollowTheServer) {
 }
 
 // Names in listing replies are JSON text, UTF-8 whatever the PC's locale
-// (a service, cron or `env -i` runs without a UTF-8 one).
+// (a service, cron or `env -i` runs without a UTF-8 one): the mirror takes
+// them as they are, it has no code page to convert them with.
 TEST_F(MirrorTest, ListedNamesAreUtf8WhateverThePcCodePage) {
     const std::string cafe = "caf\xC3\xA9.bin";
     const std::string key = "k\xC3\xA9y.p1";
@@ -133,13 +134,6 @@ TEST_F(MirrorTest, ListedNamesAreUtf8WhateverThePcCodePage) {
     Put("g_code/" + key, "code");   // form download
     Put(japanese + "/" + japanese + ".txt", "jp");
     Start();
-    f->system.narrow = [](std::string_view text) {  // a code page without these letters
-        std::string out(text);
-        for (char& c : out) {
-            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-        }
-        return out;
-    };
     ASSERT_EQ(Job(), 0);
     EXPECT_EQ(test::ReadHostFile(f->root / "Function/code" / cafe), "cafe");
     EXPECT_EQ(test::ReadHostFile(f->root / "Function/code" / key), "code");
@@ -188,7 +182,7 @@ TEST_F(MirrorTest, SerialWithCharactersOfAUrlGetsItsOwnTree) {
     WriteHostFile(serverRoot.path() / serial / "g_disp" / "a.bin", "this device's");
     WriteHostFile(serverRoot.path() / serial / "g_code" / "k.p1", "this device's key");
     Start();
-    f->state.requestSerial = serial;
+    f->mirror.Target(f->disk, "E:", serial);
     ASSERT_EQ(Job(), 0);
     EXPECT_EQ(test::ReadHostFile(f->root / "Function/code/a.bin"), "this device's");
     EXPECT_EQ(test::ReadHostFile(f->root / "Function/code/k.p1"), "this device's key");
@@ -288,13 +282,13 @@ TEST_F(MirrorTest, ListingFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        f->app.badReplyCount = 0;
         server->ResetCounts();
         server->AddFault(c.fault);
         EXPECT_EQ(Job(), c.kind);
-        EXPECT_EQ(f->state.failureKind, c.kind);
+        EXPECT_EQ(f->mirror.FailureKind(), c.kind);
         EXPECT_EQ(server->Counts().listing, c.listings);
         server->ClearFaults();
+        ASSERT_EQ(Job(), kFailureNone) << "a parsable reply: the next case starts from no unparsable one";
     }
 }
 
@@ -303,7 +297,7 @@ TEST_F(MirrorTest, UnparsableCountOutlivesAJob) {
     Start();
     server->AddFault({FaultKind::kListing, FaultMode::kReset, 3});
     ASSERT_EQ(Job(), kFailureNetwork);
-    EXPECT_EQ(f->app.badReplyCount, 1) << "no reply counts as an unparsable one";
+    EXPECT_EQ(f->mirror.BadReplyCount(), 1) << "no reply counts as an unparsable one";
 
     // The next job: two unparsable replies are already the second and third.
     server->ResetCounts();
@@ -314,7 +308,7 @@ TEST_F(MirrorTest, UnparsableCountOutlivesAJob) {
     // A parsable reply sets it back.
     server->ClearFaults();
     ASSERT_EQ(Job(), 0);
-    EXPECT_EQ(f->app.badReplyCount, 0);
+    EXPECT_EQ(f->mirror.BadReplyCount(), 0);
 }
 
 TEST_F(MirrorTest, RefusalDeepInTheTreeLeavesEarlierFoldersCurrent) {
@@ -332,7 +326,7 @@ TEST_F(MirrorTest, RefusalDeepInTheTreeLeavesEarlierFoldersCurrent) {
     EXPECT_TRUE(fs::exists(f->root / "a/1.bin"));
     EXPECT_TRUE(fs::exists(f->root / "b/2.bin"));
     EXPECT_FALSE(fs::exists(f->root / "d")) << "nothing after the failure";
-    EXPECT_EQ(f->state.dirsDone(), 2);
+    EXPECT_EQ(f->mirror.Progress().dirsDone, 2);
 
     refuse = false;
     server->ResetCounts();

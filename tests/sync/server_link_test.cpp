@@ -1,7 +1,6 @@
 // The server link check: three attempts, a sticky refusal, an empty listing.
 #include <gtest/gtest.h>
 
-#include "app/tavrix_updata_app.h"
 #include "support/app_fixture.h"
 #include "support/fake_http.h"
 
@@ -43,11 +42,11 @@ TEST(CheckServerLink, Sequences) {
         FakeHttp& fake = *http;
         fake.script.assign(c.script.begin(), c.script.end());
         fake.fallback = {0, kGood};  // a fourth request would succeed: it must not be sent
-        test::AppFixture f(std::move(http));
+        test::MirrorParts f(std::move(http));
 
-        EXPECT_EQ(f.app.CheckServerLink() == 1 ? 1 : 0, c.result);
+        EXPECT_EQ(f.mirror.CheckServerLink() == 1 ? 1 : 0, c.result);
         EXPECT_EQ(fake.requests.size(), c.requests);
-        EXPECT_EQ(f.state.failureKind, c.failureKind);
+        EXPECT_EQ(f.mirror.FailureKind(), c.failureKind);
         for (const auto& r : fake.requests) {
             EXPECT_EQ(r.verb, "POST");
             EXPECT_EQ(r.url, "http://update.test:6060/rs/user/getFiles");

@@ -1,0 +1,53 @@
+#include "device/device_disks.h"
+
+#include "device/device_log.h"
+
+namespace tavrix {
+namespace {
+
+constexpr std::uint64_t kDeviceDiskLimit = 16'000'000'000ULL;  // decimal, not 16 GiB
+
+}  // namespace
+
+DeviceDisks::DeviceDisks(DriveTable& drives, DiskPort& disk, SystemPort& system)
+    : drives_(drives), disk_(disk), system_(system) {}
+
+std::optional<std::string> DeviceDisks::QualifyingVolume(char letter) {
+    std::string label = drives_.Label(letter).value_or("");  // a failed label query: no label
+    const std::optional<std::uint64_t> size = drives_.TotalBytes(letter);
+    if (!size || *size >= kDeviceDiskLimit) return std::nullopt;
+    return label;
+}
+
+void DeviceDisks::ScanDeviceDisks() {
+    for (char letter : drives_.Letters()) {
+        const DriveType type = drives_.Type(letter);
+        if (type == DriveType::kNoRootDir) break;  // the scan ends here
+        if (type != DriveType::kRemovable) continue;
+        if (std::optional<std::string> label = QualifyingVolume(letter)) Append(letter, std::move(*label));
+    }
+}
+
+bool DeviceDisks::Append(char letter, std::string label) {
+    if (Count() >= kMaxRows) return false;  // the list holds 16 rows
+    rows_.push_back({std::string{letter, ':'}, std::move(label), {}});
+    return true;
+}
+
+void DeviceDisks::Remove(int row) {
+    if (row >= 0 && row < Count()) rows_.erase(rows_.begin() + row);
+}
+
+std::optional<std::string> DeviceDisks::ReadSerial(int row) {
+    DeviceRow& r = rows_.at(static_cast<std::size_t>(row));
+    std::optional<std::string> tail = ReadSerialTail(disk_, system_, r.driveName);
+    if (!tail) {
+        r.serialTail.clear();
+        r.volumeLabel.clear();
+        return std::nullopt;
+    }
+    r.serialTail = *tail;
+    return tail;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,31 @@
+#pragma once
+// The device update log "Resource/snlog.bin": written at every job with the
+// serial tail and the local time, UTF-8 with its closing NUL; read back at
+// every refresh of the DISK list, bytes 3 to 10 being the serial tail. Both
+// directions live here, so that the layout is in one place.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/status_line.h"
+#include "ports/disk_port.h"
+#include "ports/system_port.h"
+
+namespace tavrix {
+
+// The serial tail in the log of `drive` ("E:"): up to 8 bytes from offset 3,
+// ending at a zero byte, as text of the system's code page. nullopt when the
+// log is missing or cannot be read.
+std::optional<std::string> ReadSerialTail(DiskPort& disk, SystemPort& system, std::string_view drive);
+
+// Writes the log of `drive` with `serialTail` and `time`, creating the folder
+// "Resource" when missing. 1 written, 0 not; a log that cannot be opened
+// shows "OPEN FILE FAILED" and its path in the status line.
+int WriteDeviceLog(DiskPort& disk, std::string_view drive, std::string_view serialTail, const LocalTime& time,
+                   StatusLine& status);
+
+// `text` (UTF-8) and its closing NUL as the whole new content of `path`.
+int WriteUtf8File(DiskPort& disk, std::string_view path, std::string_view text, StatusLine& status);
+
+}  // namespace tavrix

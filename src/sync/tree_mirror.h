@@ -1,0 +1,115 @@
+#pragma once
+// The tree mirror: the device's file tree on the update server, mirrored
+// onto the device disk depth first, one listing at a time, every file
+// MD5-checked before it is written. It owns the walk's state (depth, path
+// segments, the count of unparsable replies, the progress counters) and the
+// one JSON reader of the run; the update job points it at a disk and a
+// serial and resets it before each job.
+//
+// Design notes. The walk's state lives here rather than in the recursion,
+// because the progress timer reads the counters of depths 0 and 1 from the
+// window's thread while the worker writes them (relaxed atomics: the timer
+// tolerates counters seen out of step). The first failure stops every level
+// of the walk.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/failure_kind.h"
+#include "common/relaxed_int.h"
+#include "common/status_line.h"
+#include "net/server_requests.h"
+#include "ports/disk_port.h"
+#include "ports/window_port.h"
+#include "sync/listing_reply.h"
+
+namespace tavrix {
+
+inline constexpr int kMaxLevels = 10;  // the root and nine levels of folders below it
+
+// The counters the progress timer turns into a percentage.
+struct MirrorProgress {
+    int active = 0;  // files handled so far
+    int dirTotal = 0;
+    int dirsDone = 0;
+    int fileTotal = 0;
+    int filesDone = 0;
+};
+
+class TreeMirror {
+public:
+    TreeMirror(ServerRequests& requests, WindowPort& window, StatusLine& status);
+
+    // What the next walk mirrors onto: `disk` (the job's view of the device
+    // disk, which must outlive the walk), the drive designator ("E:") and the
+    // serial the server receives.
+    void Target(DiskPort& disk, std::string drive, std::string serial);
+    // No disk any more: every later walk fails as the disk refusing.
+    void Release() { disk_ = nullptr; }
+    // A job's fresh start: depth, failure kind and progress back to 0. The
+    // count of unparsable replies is kept: it outlives a job.
+    void Reset();
+
+    // Whether the update server answers for the serial: 1 when the link is
+    // not established, 0 when it is.
+    int CheckServerLink();
+    // Mirrors the server folder `name` ("" for the root, else "/" and its
+    // name) at the current depth onto the disk. 0, or the failure kind.
+    int SyncDirectory(std::string_view name);
+    // Downloads, verifies and stores one file with its checksum file; the
+    // outcome is in FailureKind() and the progress count.
+    void FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
+                   std::string_view checksumPath, std::string_view listedMd5);
+    // `data` as the whole new content of the file, durable on the device and
+    // never seen half-written. 1 when stored, 0 for every failure to store.
+    int WriteDiskFile(std::string_view path, std::span<const char> data);
+
+    // One listing of `dirPath`, read by the run's JSON reader; false without
+    // a usable reply. For a look at the tree outside a job.
+    bool ReadListing(std::string_view dirPath, ListingReply& reply);
+
+    // Read from any thread.
+    MirrorProgress Progress() const;
+    int FailureKind() const { return failureKind_; }
+    int Level() const { return level_; }
+    int BadReplyCount() const { return badReplyCount_; }
+
+private:
+    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir);
+    bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
+    int CheckListedMd5(std::span<const char> data, std::string_view checksumPath, std::string_view listedMd5);
+    int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
+                          std::span<const char> data);
+    bool EmptyChecksumFile(std::string_view checksumPath);
+    int Fail(int kind) { return failureKind_ = kind; }
+
+    ServerRequests& requests_;
+    WindowPort& window_;
+    StatusLine& status_;
+    ListingParser listingParser_;  // the one JSON reader of the run
+
+    DiskPort* disk_ = nullptr;
+    std::string driveText_;
+    std::string requestSerial_;
+
+    // The walk: the path segment of each depth; unparsable listing replies
+    // since the last parsable one (which outlives a job); the file each
+    // checksum file was written for during this walk (the "/md5" folder is
+    // flat, and a checksum just written for one file says nothing about
+    // another of the same name in another folder).
+    std::array<std::string, kMaxLevels> pathSegments_;
+    int badReplyCount_ = 0;
+    std::map<std::string, std::string> checksumWrittenFor_;
+
+    RelaxedInt level_;
+    RelaxedInt progressActive_;
+    std::array<RelaxedInt, kMaxLevels> levelTotal_{};
+    std::array<RelaxedInt, kMaxLevels> levelDone_{};
+    RelaxedInt failureKind_;
+};
+
+}  // namespace tavrix
