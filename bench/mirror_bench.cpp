@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "sync/tree_mirror.h"
-#include "net/http_client.h"
-#include "platform/linux/emulated_drives.h"
-#include "platform/linux/posix_disk.h"
+#include "http_client.h"
+#include "emulated_drives.h"
+#include "posix_disk.h"
 #include "server/update_server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/main_window.h"
-#include "platform/linux/posix_disk.h"
+#include "posix_disk.h"
 #include "support/fake_drive_table.h"
 #include "support/fake_http.h"
 #include "support/fake_system.h"

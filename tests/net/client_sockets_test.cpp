@@ -1,6 +1,6 @@
 // The kernel's received-byte count, through which the client sees traffic
 // that curl does not report yet.
-#include "net/client_sockets.h"
+#include "client_sockets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/content_length.h"
+#include "content_length.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // CHttpClient against a loopback server that records the raw request bytes.
-#include "net/http_client.h"
+#include "http_client.h"
 
 #include <gtest/gtest.h>
 

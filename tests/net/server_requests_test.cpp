@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/escape_slashes.h"
-#include "net/http_client.h"
+#include "http_client.h"
 #include "net/server_requests.h"
 #include "support/raw_http_server.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/block_device.h"
+#include "block_device.h"
 
 #include <gtest/gtest.h>
 

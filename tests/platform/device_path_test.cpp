@@ -1,4 +1,4 @@
-#include "platform/device_path.h"
+#include "ports/device_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/linux/drive_letters.h"
+#include "drive_letters.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/volume_notices.h"
+#include "volume_notices.h"
 
 namespace tavrix {
 namespace {

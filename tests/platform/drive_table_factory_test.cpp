@@ -1,11 +1,11 @@
-#include "platform/linux/drive_table_factory.h"
+#include "drive_table_factory.h"
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/emulated_drives.h"
-#include "platform/linux/linux_drive_table.h"
+#include "emulated_drives.h"
+#include "linux_drive_table.h"
 #include "support/temp_drives.h"
 
 namespace tavrix {

@@ -1,4 +1,4 @@
-#include "platform/linux/emulated_drives.h"
+#include "emulated_drives.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_drive_table.h"
+#include "linux_drive_table.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "fake_sysfs.h"
 #include "notice_recorder.h"
-#include "platform/linux/volume_label.h"
+#include "volume_label.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
 

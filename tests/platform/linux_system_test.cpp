@@ -1,4 +1,4 @@
-#include "platform/linux/linux_system.h"
+#include "linux_system.h"
 
 #include <gtest/gtest.h>
 

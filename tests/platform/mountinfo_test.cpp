@@ -1,8 +1,8 @@
-#include "platform/linux/mountinfo.h"
+#include "mountinfo.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/mounted_volumes.h"
+#include "mounted_volumes.h"
 
 namespace tavrix {
 namespace {

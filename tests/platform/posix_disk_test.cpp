@@ -1,5 +1,5 @@
 // The device disk's files on Linux, on an emulated drive.
-#include "platform/linux/posix_disk.h"
+#include "posix_disk.h"
 
 #include <gtest/gtest.h>
 

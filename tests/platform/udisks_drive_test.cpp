@@ -8,8 +8,8 @@
 
 #include "fake_sysfs.h"
 #include "fake_udisks.h"
-#include "platform/linux/linux_drive_table.h"
-#include "platform/linux/udisks_client.h"
+#include "linux_drive_table.h"
+#include "udisks_client.h"
 #include "support/temp_drives.h"
 
 namespace tavrix {

@@ -1,4 +1,4 @@
-#include "platform/linux/volume_label.h"
+#include "volume_label.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

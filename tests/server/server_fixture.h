@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_client.h"
+#include "http_client.h"
 #include "server/update_server.h"
 #include "sync/listing_reply.h"
 #include "temp_tree.h"

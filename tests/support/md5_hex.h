@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "sync/md5.h"
+#include "ports/md5.h"
 
 namespace tavrix::test {
 

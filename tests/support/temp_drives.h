@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/emulated_drives.h"
-#include "platform/linux/posix_disk.h"
+#include "emulated_drives.h"
+#include "posix_disk.h"
 
 namespace tavrix::test {
 

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "net/http_client.h"
+#include "http_client.h"
 #include "server/update_server.h"
 #include "support/app_fixture.h"
 #include "support/intercepting_http.h"

@@ -1,0 +1,101 @@
+#include "linux_volume.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "scsi_commands.h"
+#include "udisks_client.h"
+
+namespace tavrix {
+namespace {
+
+// udisks2 and the object of the volume's device, when it runs and knows it.
+struct UdisksVolume {
+    std::unique_ptr<Udisks> udisks;
+    std::string block;
+};
+
+std::optional<UdisksVolume> ReachUdisks(const std::string& source) {
+    if (!source.starts_with("/dev/")) return std::nullopt;
+    std::unique_ptr<Udisks> udisks = Udisks::Connect();
+    if (!udisks) return std::nullopt;
+    std::optional<std::string> block = udisks->BlockObject(source);
+    if (!block) return std::nullopt;
+    return UdisksVolume{std::move(udisks), std::move(*block)};
+}
+
+}  // namespace
+
+LinuxVolume::~LinuxVolume() { ReleaseMountPoint(); }
+
+bool LinuxVolume::Fail(int error) {
+    error_ = error;
+    return false;
+}
+
+bool LinuxVolume::ReleaseMountPoint() {
+    const int fd = std::exchange(mountFd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+}
+
+bool LinuxVolume::Lock() { return ::syncfs(mountFd_) == 0 || Fail(errno); }
+
+bool LinuxVolume::Dismount() {
+    ReleaseMountPoint();
+    if (std::optional<UdisksVolume> u = ReachUdisks(target_.source))
+        return u->udisks->Unmount(u->block) || Fail(EIO);
+    return ::umount2(target_.mountPoint.c_str(), 0) == 0 || Fail(errno);
+}
+
+int LinuxVolume::OpenDisk() {
+    // Some SCSI commands need the device open for writing; a reader may still
+    // send the rest.
+    int fd = ::open(target_.diskNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = ::open(target_.diskNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) error_ = errno;
+    return fd;
+}
+
+bool LinuxVolume::AllowRemoval() {
+    if (target_.diskNode.empty()) return true;  // no medium to hold in
+    const int fd = OpenDisk();
+    if (fd < 0) {
+        // A user who may not open the disk leaves this to udisks2's power-off.
+        if ((error_ == EACCES || error_ == EPERM) && Udisks::Connect()) return true;
+        return false;
+    }
+    int error = 0;
+    const ScsiOutcome outcome = AllowMediumRemoval(fd, error);
+    ::close(fd);
+    return outcome != ScsiOutcome::kFailed || Fail(error);
+}
+
+bool LinuxVolume::Eject() {
+    if (std::optional<UdisksVolume> u = ReachUdisks(target_.source)) {
+        const bool ok = target_.type == DriveType::kCdrom ? u->udisks->EjectDrive(u->block)
+                                                          : u->udisks->PowerOffDrive(u->block);
+        return ok || Fail(EIO);
+    }
+    if (target_.diskNode.empty()) return Fail(EOPNOTSUPP);  // nothing to eject
+    const int fd = OpenDisk();
+    if (fd < 0) return false;
+    int error = 0;
+    bool ok = false;
+    if (target_.type == DriveType::kCdrom) {
+        ok = CdromEject(fd, error);
+    } else {
+        const ScsiOutcome outcome = StartStopUnitEject(fd, error);
+        ok = outcome == ScsiOutcome::kDone;
+        if (outcome == ScsiOutcome::kUnsupported) error = EOPNOTSUPP;
+    }
+    ::close(fd);
+    return ok || Fail(error);
+}
+
+bool LinuxVolume::Close() { return ReleaseMountPoint() || Fail(errno); }
+
+}  // namespace tavrix

@@ -1,0 +1,45 @@
+#pragma once
+// Which entries of the mount table are volumes, as a PC's drive table would
+// list them.
+//
+// Design notes. A volume is a mounted file system of a block device, a
+// network file system, a RAM file system (tmpfs, ramfs: the PC's RAM disk,
+// and the one kind a test can mount anywhere), or whatever is mounted on "/"
+// (an overlay in a container or a live system is still the system volume).
+// Pseudo file systems (proc, sysfs, cgroup, ...) are not volumes, nor the
+// tmpfs mounts the system keeps for itself under /proc, /sys, /dev and /run,
+// nor squashfs package images, which would use up letters for nothing.
+// A device mounted twice (bind mounts) is one volume: the first mount of the
+// device's own root; mounts of one of its folders are left out. Of mounts
+// stacked on one mount point only the top one can be reached, so it wins.
+
+#include <string>
+#include <vector>
+
+#include "mountinfo.h"
+
+namespace tavrix {
+
+enum class VolumeKind { kBlock, kRam, kRemote, kSystemRoot };
+
+struct Volume {
+    int mountId = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;
+    std::string mountPoint;
+    std::string source;
+    std::string fsType;
+    VolumeKind kind = VolumeKind::kBlock;
+
+    // Tells this mount from any other, including a later mount of the same
+    // device on the same folder (the kernel gives the new mount another id
+    // while the old one is still listed, and reuses ids only after that).
+    std::string Key() const;
+};
+
+std::vector<Volume> SelectVolumes(const std::vector<MountEntry>& entries);
+
+bool IsNetworkFileSystem(const std::string& fsType);
+
+}  // namespace tavrix

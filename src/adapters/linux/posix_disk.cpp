@@ -1,0 +1,167 @@
+#include "posix_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ports/device_path.h"
+
+namespace tavrix {
+namespace {
+
+class PosixFile final : public DiskFile {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::int64_t Read(std::span<char> into) override {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t n = ::read(fd_, into.data() + done, into.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    bool Seek(std::int64_t offset) override { return ::lseek(fd_, offset, SEEK_SET) == offset; }
+
+    bool Write(std::span<const char> data) override {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data = data.subspan(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    bool Sync() override { return ::fsync(fd_) == 0; }
+
+    bool Close() override {
+        const int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `name` in `folder` is something other than a regular file; a
+// missing name is not.
+bool IsOtherThanFile(int folder, const std::string& name) {
+    struct stat st;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// The folder that holds the last name of a path, reached without following
+// links, and that last name. For the root itself, `last` is empty.
+struct PosixDisk::Parent {
+    UniqueFd folder;
+    std::string last;
+    std::vector<std::string> names;  // the whole path below the root
+};
+
+std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
+    const std::optional<DevicePath> parsed = ParseDevicePath(path);
+    if (!parsed) return std::nullopt;
+    if (pin_ && parsed->drive != pin_->letter) return std::nullopt;  // a pinned view serves its drive only
+    const std::optional<std::filesystem::path> root = drives_.RootFolder(parsed->drive);
+    if (!root) return std::nullopt;
+
+    UniqueFd folder(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    if (pin_ && (!pin_->volume || IdentityOf(folder.Get()) != pin_->volume)) return std::nullopt;
+    Parent parent;
+    const auto& names = parsed->names;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        UniqueFd next(::openat(folder.Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return std::nullopt;
+        folder = std::move(next);
+    }
+    parent.folder = std::move(folder);
+    if (!names.empty()) parent.last = names.back();
+    parent.names = names;
+    return parent;
+}
+
+bool PosixDisk::PathFileExists(std::string_view path) {
+    std::optional<Parent> parent = OpenParent(path);
+    if (!parent) return false;
+    if (parent->last.empty()) return true;
+    struct stat st;
+    return ::fstatat(parent->folder.Get(), parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool PosixDisk::CreateDirectory(std::string_view path) {
+    std::optional<Parent> parent = OpenParent(path);
+    if (!parent || parent->last.empty()) return false;
+    return ::mkdirat(parent->folder.Get(), parent->last.c_str(), 0777) == 0;
+}
+
+std::unique_ptr<DiskFile> PosixDisk::Open(std::string_view path, OpenMode mode) {
+    std::optional<Parent> parent = OpenParent(path);
+    if (!parent || parent->last.empty()) return nullptr;
+    // Not even opened: opening a device node may do something, a FIFO blocks.
+    if (IsOtherThanFile(parent->folder.Get(), parent->last)) return nullptr;
+    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    switch (mode) {
+        case OpenMode::kRead: flags |= O_RDONLY; break;
+        case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case OpenMode::kExistingWrite: flags |= O_RDWR; break;
+    }
+    UniqueFd fd(::openat(parent->folder.Get(), parent->last.c_str(), flags, 0666));
+    // Checked again on what was opened: the name may have changed meanwhile.
+    if (!fd || !IsRegularFile(fd.Get())) return nullptr;
+    if (::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
+    return std::make_unique<PosixFile>(fd.Release());
+}
+
+bool PosixDisk::RenameFile(std::string_view from, std::string_view to) {
+    std::optional<Parent> source = OpenParent(from);
+    std::optional<Parent> target = OpenParent(to);
+    if (!source || !target || source->last.empty() || target->last.empty()) return false;
+    source->names.pop_back();
+    target->names.pop_back();
+    if (source->names != target->names) return false;  // one folder only
+    if (IsOtherThanFile(source->folder.Get(), source->last)) return false;
+    if (::renameat(source->folder.Get(), source->last.c_str(), target->folder.Get(), target->last.c_str()) != 0)
+        return false;
+    // The new name is durable only once the folder is.
+    // A file system that cannot sync folders (EINVAL) keeps the rename as it can.
+    UniqueFd folder(::openat(target->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder && (::fsync(folder.Get()) == 0 || errno == EINVAL);
+}
+
+bool PosixDisk::RemoveFile(std::string_view path) {
+    std::optional<Parent> parent = OpenParent(path);
+    if (!parent || parent->last.empty()) return false;
+    return ::unlinkat(parent->folder.Get(), parent->last.c_str(), 0) == 0;
+}
+
+std::unique_ptr<DiskPort> PosixDisk::PinVolume(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    Pin pin{letter, std::nullopt, UniqueFd()};
+    if (const std::optional<std::filesystem::path> root = drives_.RootFolder(letter)) {
+        UniqueFd folder(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder) pin.volume = IdentityOf(folder.Get());
+        if (pin.volume) pin.root = std::move(folder);
+    }
+    return std::unique_ptr<DiskPort>(new PosixDisk(drives_, std::move(pin)));
+}
+
+}  // namespace tavrix

@@ -1,0 +1,54 @@
+#pragma once
+// The device disk's files on Linux: device-disk paths resolved through the
+// drive table to the folder where the volume is mounted.
+//
+// Design notes. Every name below the root is opened relative to its parent
+// folder with O_NOFOLLOW, so neither a ".." nor a symbolic link on the disk
+// can lead an operation outside the drive's root. Only regular files are
+// opened, and never in a way that could block (a FIFO on a Linux-formatted
+// stick). Files are written with plain write(2) and made durable with
+// fsync(2); a rename is made durable by syncing its folder. A pinned view
+// checks, on every operation, that the root it has just opened is the
+// volume it was pinned to, on the opened folder itself, so that no change of
+// the mount table between the check and the operation can slip in. Mount ids
+// are reused once a mount is freed, so the view holds the pinned root open:
+// the old mount then lives on, detached, until the view goes.
+
+#include <optional>
+
+#include "posix/unique_fd.h"
+#include "volume_identity.h"
+#include "ports/disk_port.h"
+#include "ports/drive_table.h"
+
+namespace tavrix {
+
+class PosixDisk final : public DiskPort {
+public:
+    explicit PosixDisk(DriveTable& drives) : drives_(drives) {}
+
+    bool PathFileExists(std::string_view path) override;
+    bool CreateDirectory(std::string_view path) override;
+    std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override;
+    bool RenameFile(std::string_view from, std::string_view to) override;
+    bool RemoveFile(std::string_view path) override;
+    std::unique_ptr<DiskPort> PinVolume(char letter) override;
+
+private:
+    struct Pin {
+        char letter;
+        std::optional<VolumeIdentity> volume;  // none: the drive led nowhere
+        // Held open so that the kernel cannot free the mount and give its id
+        // to the next one (a pulled device is unmounted lazily).
+        UniqueFd root;
+    };
+    PosixDisk(DriveTable& drives, Pin pin) : drives_(drives), pin_(std::move(pin)) {}
+
+    struct Parent;
+    std::optional<Parent> OpenParent(std::string_view path);
+
+    DriveTable& drives_;
+    std::optional<Pin> pin_;
+};
+
+}  // namespace tavrix

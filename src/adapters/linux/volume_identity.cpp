@@ -1,0 +1,42 @@
+#include "volume_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+// Kernels before 5.8 give no mount id through statx; /proc has it since 3.15.
+std::optional<std::uint64_t> MountIdFromProc(int fd) {
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key) {
+        if (key == "mnt_id:" && in >> value) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VolumeIdentity> IdentityOf(int fd) {
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &st) != 0) return std::nullopt;
+    VolumeIdentity id;
+    id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    id.inode = st.stx_ino;
+    if (st.stx_mask & STATX_MNT_ID) {
+        id.mountId = st.stx_mnt_id;
+    } else if (const std::optional<std::uint64_t> mountId = MountIdFromProc(fd)) {
+        id.mountId = *mountId;
+    } else {
+        return std::nullopt;
+    }
+    return id;
+}
+
+}  // namespace tavrix

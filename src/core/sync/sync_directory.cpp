@@ -1,0 +1,114 @@
+// The depth-first walk of the server's tree. It only adds and overwrites:
+// nothing the server stops listing is ever deleted.
+#include <array>
+
+#include "ports/device_path.h"
+#include "sync/tree_mirror.h"
+
+namespace tavrix {
+namespace {
+
+bool IsCodeFolder(std::string_view name) { return name == "g_code" || name == "g_disp"; }
+
+// Downloaded at every update, whatever its checksum file says.
+constexpr std::string_view kAlwaysFetched = "V_HARDWORE.p1";
+
+}  // namespace
+
+int TreeMirror::SyncDirectory(std::string_view name) {
+    if (failureKind_ != kFailureNone) return failureKind_;
+    if (disk_ == nullptr) return Fail(kFailureDisk);
+    const int depth = level_;
+    if (depth == 0) checksumWrittenFor_.clear();  // a new walk
+    pathSegments_[depth] = name;
+    std::string serverDir;
+    for (int i = 0; i <= depth; ++i) serverDir += pathSegments_[i];
+
+    ListingReply reply;
+    while (true) {
+        std::string body;
+        int result = kHttpFailed;
+        for (int attempt = 0; attempt < 3 && result != kHttpOk; ++attempt)
+            result = requests_.RequestListing(requests_.Endpoints().urlGetFiles, g_allFileRoot, serverDir,
+                                              requestSerial_, body);
+        if (result != kHttpOk) {
+            ++badReplyCount_;  // no reply counts as an unparsable one
+            return Fail(kFailureNetwork);
+        }
+        if (listingParser_.Parse(body, reply)) break;
+        if (++badReplyCount_ >= 3) return Fail(kFailureData);
+    }
+    badReplyCount_ = 0;
+    if (!reply.Accepted()) return Fail(kFailureNetwork);
+
+    levelTotal_[depth] = static_cast<int>(reply.list.size());
+    for (std::size_t i = 0; i < reply.list.size(); ++i) {
+        if (failureKind_ != kFailureNone) return failureKind_;
+        levelDone_[depth] = static_cast<int>(i);
+        if (!reply.list[i].IsDownloadable()) continue;
+        if (SyncEntry(reply.list[i], depth, serverDir) != kFailureNone) return failureKind_;
+    }
+    if (level_ > 0) --level_;
+    return failureKind_;
+}
+
+// Whether this walk has already written the checksum file for a file of the
+// same name in another folder: then it holds that file's digest, not this one's.
+bool TreeMirror::WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const {
+    const auto it = checksumWrittenFor_.find(checksumPath);
+    return it != checksumWrittenFor_.end() && it->second != diskPath;
+}
+
+// One downloadable entry of the listing of `serverDir` at `depth`: 0 to go on
+// with the next entry, else the failure kind that stops the walk.
+int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir) {
+    // Listing replies are JSON, so names are UTF-8 whatever the PC's code page.
+    const std::string& name = entry.filename;
+    // A name that would leave its folder never becomes a path.
+    if (!IsSafeName(name)) return Fail(kFailureData);
+    DiskPort& disk = *disk_;
+
+    if (entry.IsDirectory()) {
+        if (depth + 1 >= kMaxLevels) return Fail(kFailureData);  // deeper than the walk's tables
+        level_ = depth + 1;
+        pathSegments_[depth + 1] = "/" + name;
+        std::string diskDir = driveText_ + serverDir + pathSegments_[depth + 1];
+        if (depth + 1 == 1 && IsCodeFolder(name)) {
+            disk.CreateDirectory(driveText_ + "/Function");
+            diskDir = driveText_ + "/Function/code";
+        }
+        disk.CreateDirectory(diskDir);
+        if (SyncDirectory("/" + name) != kFailureNone) return failureKind_;
+        return kFailureNone;
+    }
+
+    const std::string diskDir = depth == 1 && IsCodeFolder(std::string_view(serverDir).substr(1))
+                                    ? driveText_ + "/Function/code"
+                                    : driveText_ + serverDir;
+    const std::string serverPath = serverDir + "/" + name;
+    const std::string diskPath = diskDir + "/" + name;
+    const std::string& listedMd5 = entry.md5;
+
+    const std::string checksumDir = driveText_ + "/md5";
+    if (!disk.PathFileExists(checksumDir)) disk.CreateDirectory(checksumDir);
+    const std::string checksumPath = checksumDir + "/" + name + ".md5";
+
+    if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && disk.PathFileExists(diskPath) &&
+        disk.PathFileExists(checksumPath)) {
+        std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);
+        if (!file) return Fail(kFailureDisk);
+        std::array<char, 33> kept{};
+        const bool read = file->Read(std::span<char>(kept.data(), 32)) >= 0;
+        file->Close();
+        // An empty checksum file (left by an interrupted rewrite) vouches for nothing.
+        const std::string_view keptMd5(kept.data());
+        if (read && !keptMd5.empty() && keptMd5 == listedMd5) {
+            ++progressActive_;
+            return kFailureNone;
+        }
+    }
+    FetchFile(serverDir, serverPath, diskPath, checksumPath, listedMd5);
+    return failureKind_;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,91 @@
+// tavrix-update-cli: the update tool for scripts and terminals.
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/console_window.h"
+#include "cli/device_list.h"
+#include "cli/link_check.h"
+#include "cli/update_run.h"
+#include "cli/watch_loop.h"
+#include "ports/device_path.h"
+#include "ports/platform.h"
+#include "version.h"
+
+namespace {
+
+
+std::atomic<bool> g_stop{false};  // lock-free, so a signal handler may set it
+void RequestStop(int) { g_stop = true; }
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: tavrix-update-cli [--drive DRIVE]\n"
+           "       tavrix-update-cli --list | --watch\n"
+           "       tavrix-update-cli --check-link SERIAL_TAIL\n"
+           "       tavrix-update-cli --version\n"
+           "  (no option)               update the device disk as the window's Update button\n"
+           "                            does: the disk selected at start (the first with a\n"
+           "                            serial), or DRIVE (such as E:) with --drive\n"
+           "  --list                    list the device disks with their serials, as the\n"
+           "                            window's DISK list and SN field show them (* selected)\n"
+           "  --watch                   the same, then follow disks as they arrive and leave\n"
+           "                            until interrupted (Ctrl-C)\n"
+           "  --check-link SERIAL_TAIL  check that the update server answers for the device\n"
+           "                            with this 8-character serial tail and print the top\n"
+           "                            of its tree\n"
+           "Exit code of an update: 0 on success, else the number of the failure message\n"
+           "(80, 81, 82, 50, 3, 4, 5, 6, 7); 2 for a usage error.\n"
+           "The server is built in; TAVRIX_UPDATE_SERVER (such as http://127.0.0.1:18080)\n"
+           "points the tool at another one. TAVRIX_DRIVES names a folder of emulated drives\n"
+           "to use instead of the PC's volumes.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        PrintUsage(std::cout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "tavrix-update-cli " << tavrix::kVersion << "\n";
+        return 0;
+    }
+    const bool list = args.size() == 1 && args[0] == "--list";
+    const bool watch = args.size() == 1 && args[0] == "--watch";
+    const bool checkLink = args.size() == 2 && args[0] == "--check-link" && !args[1].empty();
+    const bool update =
+        args.empty() || (args.size() == 2 && args[0] == "--drive" && tavrix::DriveLetterOf(args[1]));
+    if (!list && !watch && !checkLink && !update) {
+        PrintUsage(std::cerr);
+        return tavrix::cli::kExitUsage;
+    }
+
+    const std::unique_ptr<tavrix::Platform> platform = tavrix::MakePlatform();
+    tavrix::cli::ConsoleWindow window(std::cout, platform->ErrorOutputIsTerminal() ? &std::cerr : nullptr);
+    tavrix::TavrixUpdataApp app(platform->MakeHttpClient(),
+                                tavrix::AppPorts{window, platform->Disk(), platform->Drives(), platform->System()});
+
+    if (watch) {
+        std::signal(SIGINT, RequestStop);
+        std::signal(SIGTERM, RequestStop);
+        tavrix::cli::RunWatch(app, window, g_stop, std::cout);
+        return 0;
+    }
+    if (list) {
+        tavrix::cli::StartDeviceList(app);
+        tavrix::cli::PrintDeviceList(app, window, std::cout);
+        return 0;
+    }
+    if (checkLink) return tavrix::cli::RunLinkCheck(app, std::string(args[1]), std::cout);
+    std::optional<std::string> drive;
+    if (!args.empty()) drive = std::string{*tavrix::DriveLetterOf(args[1]), ':'};
+    return tavrix::cli::RunUpdate(app, window, drive, std::cerr);
+}

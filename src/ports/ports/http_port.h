@@ -1,0 +1,67 @@
+#pragma once
+// The core's only way to the network: one HTTP exchange per call, reported as
+// a small result code. CHttpClient implements it on libcurl; tests use fakes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+// The user agent every request of the program sends.
+inline constexpr const char* g_userAgent =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)";
+
+// Result codes of every request operation.
+enum HttpResult : int {
+    kHttpOk = 0,       // the request was sent and the reply read
+    kHttpFailed = 1,   // unsupported scheme (nothing sent), a download's status
+                       // other than 2xx, an oversized reply, or any other failure
+    kHttpTimeout = 2,  // connecting timed out, the reply went quiet, or it came
+                       // in too slowly
+};
+
+class HttpPort {
+public:
+    virtual ~HttpPort() = default;
+
+    // The whole reply body as text, whatever the HTTP status (a refusal comes
+    // as a 404 with a JSON body). Each 1024-byte piece of the body counts up to
+    // its first zero byte. `reply` is replaced only on kHttpOk. A body above the
+    // client's limit for text is kHttpFailed.
+    virtual int RequestText(std::string_view verb, std::string_view url, std::string_view body,
+                            std::string& reply) = 0;
+
+    // The body up to its end, straight into `buffer`. On kHttpOk `size` is the
+    // body's length; a size above buffer.size() means the body did not fit: only
+    // the first buffer.size() bytes were kept and the rest was not read. A
+    // status other than 2xx (redirects are not followed) is kHttpFailed: such a
+    // body is no file.
+    virtual int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
+                                std::int64_t& size, std::span<char> buffer) = 0;
+
+    // The body of the length declared by the reply's "Content-Length:" header
+    // line (any letter case). On kHttpOk `size` is the declared length and that
+    // many bytes are in the buffer; reading stops there, whatever follows. A
+    // declared length above buffer.size() is stored in `size` with nothing read.
+    // Without the header, or with no digits in its value, the body is read to
+    // its end as RequestToBuffer does. A status other than 2xx, a negative
+    // length, or a body that ends early, is kHttpFailed.
+    virtual int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
+                                std::int64_t& size, std::span<char> buffer) = 0;
+
+    int PostText(std::string_view url, std::string_view body, std::string& reply) {
+        return RequestText("POST", url, body, reply);
+    }
+    int PostToBuffer(std::string_view url, std::string_view body, std::int64_t& size,
+                     std::span<char> buffer) {
+        return RequestToBuffer("POST", url, body, size, buffer);
+    }
+    int GetByLength(std::string_view url, std::string_view body, std::int64_t& size,
+                    std::span<char> buffer) {
+        return RequestByLength("GET", url, body, size, buffer);
+    }
+};
+
+}  // namespace tavrix
