@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
+echo "=== layers"
+bash scripts/check_layers.sh
+
 # The code builds without warnings: here a warning fails the build.
 export TAVRIX_WARNINGS_AS_ERRORS=ON
 
