@@ -140,31 +140,35 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
         std::vector<std::chrono::milliseconds> sleeps;
     };
     const std::vector<Case> cases = {
-        {"server unreachable", {{1, ""}, {1, ""}, {2, ""}}, nullptr, kMessage50, MessageBoxKind::kWindow,
-         "Linking the server, please wait...", kOutcome50, {}},
-        {"device update log not written", {{0, kLinkOk}},
-         [](AppFixture& a) {
+        {.name = "server unreachable", .script = {{kHttpFailed, ""}, {kHttpFailed, ""}, {kHttpTimeout, ""}},
+         .message = kMessage50, .kind = MessageBoxKind::kWindow, .status = "Linking the server, please wait...",
+         .outcome = kOutcome50},
+        {.name = "device update log not written", .script = {{kHttpOk, kLinkOk}},
+         .arrange = [](AppFixture& a) {
              fs::remove_all(a.root / "Resource");
              WriteHostFile(a.root / "Resource", "a file in the way");
          },
-         "", MessageBoxKind::kWindow, "Update Failure 03", kOutcome03, {}},
-        {"listing refused", {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}}, nullptr, kMessage04,
-         MessageBoxKind::kWindow, "Updating, please wait...", kOutcome04, {}},
-        {"disk refused a file, disk present",
-         {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}},
-         [](AppFixture& a) { fs::create_directories(a.root / "a.bin"); }, kMessage05,
-         MessageBoxKind::kApplication, "OPEN FILE FAILED ", kOutcome05,
-         {std::chrono::milliseconds(1000)}},
-        {"disk refused a file, disk gone",
-         {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}},
-         [](AppFixture& a) {
+         .kind = MessageBoxKind::kWindow, .status = "Update Failure 03", .outcome = kOutcome03},
+        {.name = "listing refused", .script = {{kHttpOk, kLinkOk}, {kHttpOk, R"({"returnCode":"0001"})"}},
+         .message = kMessage04, .kind = MessageBoxKind::kWindow, .status = "Updating, please wait...",
+         .outcome = kOutcome04},
+        {.name = "disk refused a file, disk present",
+         .script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}},
+         .arrange = [](AppFixture& a) { fs::create_directories(a.root / "a.bin"); }, .message = kMessage05,
+         .kind = MessageBoxKind::kApplication, .status = "OPEN FILE FAILED ", .outcome = kOutcome05,
+         .sleeps = {std::chrono::milliseconds(1000)}},
+        {.name = "disk refused a file, disk gone",
+         .script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}},
+         .arrange = [](AppFixture& a) {
              fs::create_directories(a.root / "a.bin");
              a.app.Disks().SetDevicePresent(false);
          },
-         kMessage06, MessageBoxKind::kApplication, "OPEN FILE FAILED ", kOutcome06,
-         {std::chrono::milliseconds(1000)}},
-        {"data failed its check", {{0, kLinkOk}, {0, RootWithFile("a.bin", std::string(32, '0'))}, {0, data}},
-         nullptr, kMessage07, MessageBoxKind::kApplication, "Updating, please wait...", kOutcome07, {}},
+         .message = kMessage06, .kind = MessageBoxKind::kApplication, .status = "OPEN FILE FAILED ",
+         .outcome = kOutcome06, .sleeps = {std::chrono::milliseconds(1000)}},
+        {.name = "data failed its check",
+         .script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", std::string(32, '0'))}, {kHttpOk, data}},
+         .message = kMessage07, .kind = MessageBoxKind::kApplication, .status = "Updating, please wait...",
+         .outcome = kOutcome07},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +197,7 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
 
 TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     const std::string data = "device bytes";
-    http->script = {{0, kLinkOk}, {0, RootWithFile("a.bin", Md5Hex(data))}, {0, data}};
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}};
     std::vector<std::string> duringMessage;
     const std::size_t before = f->window.Events().size();
     f->window.whileMessageShown = [this, &duringMessage, before] {
@@ -222,7 +226,7 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
 
     // A second job starts its bar from 0.
     f->drives.Link('E', f->root);
-    http->script = {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}};
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, R"({"returnCode":"0001"})"}};
     f->window.whileMessageShown = nullptr;
     Click();
     EXPECT_EQ(f->window.Progress(), 0);
@@ -230,7 +234,7 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
 }
 
 TEST_F(UpdateJobTest, NoSelectedRowMeansNoEject) {
-    http->script = {{0, kLinkOk}, {0, kEmptyRoot}};
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, kEmptyRoot}};
     f->window.whileMessageShown = [this] { f->window.SelectRow(kIdDiskList, -1); };
     Click();
     EXPECT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
@@ -238,7 +242,7 @@ TEST_F(UpdateJobTest, NoSelectedRowMeansNoEject) {
 }
 
 TEST_F(UpdateJobTest, ClickWhileAJobRunsIsRefused) {
-    http->script = {{0, kLinkOk}, {0, kEmptyRoot}};
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, kEmptyRoot}};
     f->window.whileMessageShown = [this] {
         const std::size_t requests = http->requests.size();
         f->app.OnUpdateClicked();  // a second click from the window
@@ -266,7 +270,7 @@ TEST_F(UpdateJobTest, DeviceNoticesAreHeldOffDuringTheJob) {
     WriteHostFile(other / "Resource" / "snlog.bin", "SN:FFFF0001");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        http->script = {{0, kLinkOk}, {0, R"({"returnCode":"0001"})"}};
+        http->script = {{kHttpOk, kLinkOk}, {kHttpOk, R"({"returnCode":"0001"})"}};
         f->window.SetControlText(kIdSnField, c.serial);
         f->window.whileMessageShown = [this] {
             f->app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, 1u << ('E' - 'A'), 0});
@@ -280,21 +284,30 @@ TEST_F(UpdateJobTest, DeviceNoticesAreHeldOffDuringTheJob) {
 }
 
 TEST(ProgressTimer, PercentOfTheTopTwoLevels) {
+    constexpr int kUnchanged = -1;  // the bar is not moved
     struct Case {
         int dirTotal, dirsDone, fileTotal, filesDone, lastShown, active;
         int shown;
     };
     const Case cases[] = {
-        {4, 1, 10, 5, 0, 1, 37},   // 25 + 12.5, truncated
-        {4, 1, 10, 5, 50, 1, 50},  // never back below what was shown
-        {0, 0, 10, 5, 20, 1, 20},  // no top list yet: 0, held at the last shown
-        {4, 1, 0, 0, 0, 1, 0},
-        {3, 2, 7, 6, 0, 1, 95},    // 66.67 + 28.57
-        {4, 1, 10, 5, 0, 0, -1},   // nothing handled yet: no change
+        // 25 + 12.5, truncated
+        {.dirTotal = 4, .dirsDone = 1, .fileTotal = 10, .filesDone = 5, .lastShown = 0, .active = 1, .shown = 37},
+        // never back below what was shown
+        {.dirTotal = 4, .dirsDone = 1, .fileTotal = 10, .filesDone = 5, .lastShown = 50, .active = 1, .shown = 50},
+        // no top list yet: 0, held at the last shown
+        {.dirTotal = 0, .dirsDone = 0, .fileTotal = 10, .filesDone = 5, .lastShown = 20, .active = 1, .shown = 20},
+        {.dirTotal = 4, .dirsDone = 1, .fileTotal = 0, .filesDone = 0, .lastShown = 0, .active = 1, .shown = 0},
+        // 66.67 + 28.57
+        {.dirTotal = 3, .dirsDone = 2, .fileTotal = 7, .filesDone = 6, .lastShown = 0, .active = 1, .shown = 95},
+        {.dirTotal = 4, .dirsDone = 1, .fileTotal = 10, .filesDone = 5, .lastShown = 0, .active = 0,
+         .shown = kUnchanged},  // nothing handled yet: no change
         // Listings of 46,341 entries and more: their product leaves the int range.
-        {50'000, 25'000, 50'000, 25'000, 0, 1, 50},  // 50 + 0.001
-        {65'536, 32'768, 65'536, 65'535, 0, 1, 50},  // a product of 2^32, once read as 0
-        {46'341, 46'340, 46'341, 46'340, 0, 1, 99},  // 99.998 + 0.002
+        {.dirTotal = 50'000, .dirsDone = 25'000, .fileTotal = 50'000, .filesDone = 25'000, .lastShown = 0,
+         .active = 1, .shown = 50},  // 50 + 0.001
+        {.dirTotal = 65'536, .dirsDone = 32'768, .fileTotal = 65'536, .filesDone = 65'535, .lastShown = 0,
+         .active = 1, .shown = 50},  // a product of 2^32, once read as 0
+        {.dirTotal = 46'341, .dirsDone = 46'340, .fileTotal = 46'341, .filesDone = 46'340, .lastShown = 0,
+         .active = 1, .shown = 99},  // 99.998 + 0.002
     };
     for (const Case& c : cases) {
         test::RecordingWindow window;
@@ -305,7 +318,7 @@ TEST(ProgressTimer, PercentOfTheTopTwoLevels) {
         bar.Tick({.active = c.active, .dirTotal = c.dirTotal, .dirsDone = c.dirsDone, .fileTotal = c.fileTotal,
                   .filesDone = c.filesDone});
         EXPECT_EQ(window.Progress(), c.shown);
-        if (c.shown >= 0) {
+        if (c.shown != kUnchanged) {
             EXPECT_EQ(bar.Percent(), c.shown);
             EXPECT_EQ(bar.LastShownPercent(), c.shown);
         }
@@ -322,8 +335,8 @@ TEST_F(UpdateJobTest, OnlyTheProgressTimerMovesTheBar) {
     // Two top-level folders of one file each: the walk ends in the second.
     const std::string folders = R"({"returnCode":"0000","list":[{"directory":"true","filename":"d1",)"
                                 R"("downloadable":"true"},{"directory":"true","filename":"d2","downloadable":"true"}]})";
-    http->script = {{0, kLinkOk}, {0, folders}, {0, RootWithFile("a.bin", Md5Hex("a"))}, {0, "a"},
-                    {0, RootWithFile("b.bin", Md5Hex("b"))}, {0, "b"}};
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, folders}, {kHttpOk, RootWithFile("a.bin", Md5Hex("a"))}, {kHttpOk, "a"},
+                    {kHttpOk, RootWithFile("b.bin", Md5Hex("b"))}, {kHttpOk, "b"}};
     Click();
     ASSERT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
     f->window.SetProgress(-1);

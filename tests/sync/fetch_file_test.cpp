@@ -90,48 +90,72 @@ TEST_F(FetchFileTest, SingleFileCases) {
         WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
     };
     const std::vector<FetchCase> cases = {
-        {"address download", "/g_disp", "a.bin", md5, {{0, kData}}, nullptr, 0, 1, 1, kData, md5},
-        {"form download for /g_code", "/g_code", "k.p1", md5, {{0, kData}}, nullptr, 0, 1, 1, kData, md5},
-        {"capital letters check the same and are kept", "/g_disp", "a.bin", upper, {{0, kData}}, nullptr, 0, 1, 1,
-         kData, upper},
-        {"replaces an old copy", "/g_disp", "a.bin", md5, {{0, kData}}, oldCopy, 0, 1, 1, kData, md5},
-        {"fails twice, then arrives", "/g_disp", "a.bin", md5, {{1, ""}, {2, ""}, {0, kData}}, nullptr, 0, 1, 3,
-         kData, md5},
-        {"three failed downloads", "/g_disp", "a.bin", md5, {{1, ""}, {1, ""}, {2, ""}}, oldCopy, 1, 0, 3,
-         "old bytes", "old md5"},
-        {"zero bytes of an empty file: nothing written, no failure", "/g_disp", "a.bin", test::Md5Hex(""),
-         {{0, ""}}, nullptr, 0, 1, 1, kMissing, kMissing},
-        {"zero bytes where the listing names a non-empty file: bad data, the old copy stays", "/g_disp", "a.bin",
-         md5, {{0, ""}}, oldCopy, 3, 1, 1, "old bytes", "old md5"},
-        {"zero bytes of an exempt file: nothing written, no failure", "/Resource", "logomsg.drc", md5, {{0, ""}},
-         nullptr, 0, 1, 1, kMissing, kMissing},
-        {"mismatch keeps the old copy and its checksum", "/g_disp", "a.bin", wrong, {{0, kData}}, oldCopy, 3, 1,
-         1, "old bytes", "old md5"},
-        {"listed digest too short", "/g_disp", "a.bin", md5.substr(0, 30), {{0, kData}}, nullptr, 3, 1, 1,
-         kMissing, kMissing},
-        {"a character that is no hex digit never matches, though it would read as one", "/g_disp", "a.bin",
-         colonFor3, {{0, kData}}, oldCopy, 3, 1, 1, "old bytes", "old md5"},
-        {"listed digest longer than 32 digits checks its first 32", "/g_disp", "a.bin", md5 + "ff",
-         {{0, kData}}, nullptr, 0, 1, 1, kData, md5 + "ff"},
-        {"exempt form download written despite its digest", "/g_code", "AI_IM_HYUNDAI_R_DIAMANTE_02.p1", wrong,
-         {{0, kData}}, nullptr, 0, 1, 1, kData, wrong},
-        {"exempt address download written despite its digest", "/Resource", "logomsg.drc", "not a digest",
-         {{0, kData}}, nullptr, 0, 1, 1, kData, "not a digest"},
-        {"exemption is exact: other folder", "/g_disp", "AI_IM_HYUNDAI_R_DIAMANTE_02.p1", wrong, {{0, kData}},
-         nullptr, 3, 1, 1, kMissing, kMissing},
-        {"larger than 16 MiB: bad data, nothing written", "/g_disp", "a.bin", md5,
-         {{0, std::string(16 * 1024 * 1024 + 1, 'x')}}, oldCopy, 3, 1, 1, "old bytes", "old md5"},
-        {"data file's folder missing", "/g_disp", "a.bin", md5, {{0, kData}},
-         [](MirrorParts& f) { fs::remove_all(f.root / "g_disp"); }, 2, 1, 1, kMissing, kMissing},
-        {"checksum file cannot be created: the data stays", "/g_disp", "a.bin", md5, {{0, kData}},
-         [](MirrorParts& f) { fs::remove_all(f.root / "md5"); }, 2, 1, 1, kData, kMissing},
+        {.name = "address download", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpOk, kData}}, .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData,
+         .checksum = md5},
+        {.name = "form download for /g_code", .serverDir = "/g_code", .fileName = "k.p1", .listedMd5 = md5,
+         .script = {{kHttpOk, kData}}, .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData,
+         .checksum = md5},
+        {.name = "capital letters check the same and are kept", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = upper, .script = {{kHttpOk, kData}}, .failureKind = kFailureNone, .counted = 1, .requests = 1,
+         .data = kData, .checksum = upper},
+        {.name = "replaces an old copy", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpOk, kData}}, .arrange = oldCopy, .failureKind = kFailureNone, .counted = 1, .requests = 1,
+         .data = kData, .checksum = md5},
+        {.name = "fails twice, then arrives", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpFailed, ""}, {kHttpTimeout, ""}, {kHttpOk, kData}}, .failureKind = kFailureNone,
+         .counted = 1, .requests = 3, .data = kData, .checksum = md5},
+        {.name = "three failed downloads", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpFailed, ""}, {kHttpFailed, ""}, {kHttpTimeout, ""}}, .arrange = oldCopy,
+         .failureKind = kFailureNetwork, .counted = 0, .requests = 3, .data = "old bytes", .checksum = "old md5"},
+        {.name = "zero bytes of an empty file: nothing written, no failure", .serverDir = "/g_disp",
+         .fileName = "a.bin", .listedMd5 = test::Md5Hex(""), .script = {{kHttpOk, ""}}, .failureKind = kFailureNone,
+         .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "zero bytes where the listing names a non-empty file: bad data, the old copy stays",
+         .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5, .script = {{kHttpOk, ""}}, .arrange = oldCopy,
+         .failureKind = kFailureData, .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
+        {.name = "zero bytes of an exempt file: nothing written, no failure", .serverDir = "/Resource",
+         .fileName = "logomsg.drc", .listedMd5 = md5, .script = {{kHttpOk, ""}}, .failureKind = kFailureNone,
+         .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "mismatch keeps the old copy and its checksum", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = wrong, .script = {{kHttpOk, kData}}, .arrange = oldCopy, .failureKind = kFailureData,
+         .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
+        {.name = "listed digest too short", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = md5.substr(0, 30), .script = {{kHttpOk, kData}}, .failureKind = kFailureData, .counted = 1,
+         .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "a character that is no hex digit never matches, though it would read as one",
+         .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = colonFor3, .script = {{kHttpOk, kData}},
+         .arrange = oldCopy, .failureKind = kFailureData, .counted = 1, .requests = 1, .data = "old bytes",
+         .checksum = "old md5"},
+        {.name = "listed digest longer than 32 digits checks its first 32", .serverDir = "/g_disp",
+         .fileName = "a.bin", .listedMd5 = md5 + "ff", .script = {{kHttpOk, kData}}, .failureKind = kFailureNone,
+         .counted = 1, .requests = 1, .data = kData, .checksum = md5 + "ff"},
+        {.name = "exempt form download written despite its digest", .serverDir = "/g_code",
+         .fileName = "AI_IM_HYUNDAI_R_DIAMANTE_02.p1", .listedMd5 = wrong, .script = {{kHttpOk, kData}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData, .checksum = wrong},
+        {.name = "exempt address download written despite its digest", .serverDir = "/Resource",
+         .fileName = "logomsg.drc", .listedMd5 = "not a digest", .script = {{kHttpOk, kData}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData, .checksum = "not a digest"},
+        {.name = "exemption is exact: other folder", .serverDir = "/g_disp",
+         .fileName = "AI_IM_HYUNDAI_R_DIAMANTE_02.p1", .listedMd5 = wrong, .script = {{kHttpOk, kData}},
+         .failureKind = kFailureData, .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "larger than 16 MiB: bad data, nothing written", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = md5, .script = {{kHttpOk, std::string(16 * 1024 * 1024 + 1, 'x')}}, .arrange = oldCopy,
+         .failureKind = kFailureData, .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
+        {.name = "data file's folder missing", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpOk, kData}}, .arrange = [](MirrorParts& f) { fs::remove_all(f.root / "g_disp"); },
+         .failureKind = kFailureDisk, .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "checksum file cannot be created: the data stays", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = md5, .script = {{kHttpOk, kData}},
+         .arrange = [](MirrorParts& f) { fs::remove_all(f.root / "md5"); }, .failureKind = kFailureDisk, .counted = 1,
+         .requests = 1, .data = kData, .checksum = kMissing},
     };
     for (const FetchCase& c : cases) Run(c);
 }
 
 TEST_F(FetchFileTest, OpenFailureShowsItInTheStatusLine) {
     auto http = std::make_unique<FakeHttp>();
-    http->script = {{0, kData}};
+    http->script = {{kHttpOk, kData}};
     MirrorParts f(std::move(http));
     f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", test::Md5Hex(kData));
     EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
@@ -143,7 +167,7 @@ TEST_F(FetchFileTest, OpenFailureShowsItInTheStatusLine) {
 // for the half-written data: it is emptied before the data is written.
 TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     auto http = std::make_unique<FakeHttp>();
-    http->script = {{0, kData}};
+    http->script = {{kHttpOk, kData}};
     MirrorParts f(std::move(http));
     const std::string md5 = test::Md5Hex(kData);
     WriteHostFile(f.root / "g_disp" / "a.bin", "old");

@@ -17,6 +17,9 @@ const std::string kEmpty = R"({"returnCode":"0000","list":[]})";
 const std::string kRefused = R"({"returnCode":"0001","returnMessage":"unknown device","list":[{}]})";
 const std::string kNoCode = R"({"list":[{"filename":"a"}]})";
 
+constexpr int kLinked = 0;     // CheckServerLink: the link is established
+constexpr int kNotLinked = 1;  // and when it is not
+
 TEST(CheckServerLink, Sequences) {
     struct Case {
         const char* name;
@@ -26,22 +29,33 @@ TEST(CheckServerLink, Sequences) {
         int failureKind;
     };
     const std::vector<Case> cases = {
-        {"good at once", {{0, kGood}}, 0, 1, 0},
-        {"fails, then good", {{1, ""}, {0, kGood}}, 0, 2, 0},
-        {"times out, then good", {{2, ""}, {2, ""}, {0, kGood}}, 0, 3, 0},
-        {"not JSON twice, then good", {{0, "<html>"}, {0, "{"}, {0, kGood}}, 0, 3, 0},
-        {"entries all not downloadable", {{0, kAllSkipped}}, 0, 1, 0},
-        {"refused, then good: refusal sticks", {{0, kRefused}, {0, kGood}, {0, kGood}}, 1, 3, 1},
-        {"missing returnCode is a refusal", {{0, kNoCode}, {0, kGood}, {0, kGood}}, 1, 3, 1},
-        {"empty listing three times", {{0, kEmpty}, {0, kEmpty}, {0, kEmpty}}, 1, 3, 0},
-        {"server down", {{1, ""}, {1, ""}, {1, ""}}, 1, 3, 0},
+        {.name = "good at once", .script = {{kHttpOk, kGood}}, .result = kLinked, .requests = 1,
+         .failureKind = kFailureNone},
+        {.name = "fails, then good", .script = {{kHttpFailed, ""}, {kHttpOk, kGood}}, .result = kLinked,
+         .requests = 2, .failureKind = kFailureNone},
+        {.name = "times out, then good", .script = {{kHttpTimeout, ""}, {kHttpTimeout, ""}, {kHttpOk, kGood}},
+         .result = kLinked, .requests = 3, .failureKind = kFailureNone},
+        {.name = "not JSON twice, then good", .script = {{kHttpOk, "<html>"}, {kHttpOk, "{"}, {kHttpOk, kGood}},
+         .result = kLinked, .requests = 3, .failureKind = kFailureNone},
+        {.name = "entries all not downloadable", .script = {{kHttpOk, kAllSkipped}}, .result = kLinked, .requests = 1,
+         .failureKind = kFailureNone},
+        {.name = "refused, then good: refusal sticks",
+         .script = {{kHttpOk, kRefused}, {kHttpOk, kGood}, {kHttpOk, kGood}}, .result = kNotLinked, .requests = 3,
+         .failureKind = kFailureNetwork},
+        {.name = "missing returnCode is a refusal",
+         .script = {{kHttpOk, kNoCode}, {kHttpOk, kGood}, {kHttpOk, kGood}}, .result = kNotLinked, .requests = 3,
+         .failureKind = kFailureNetwork},
+        {.name = "empty listing three times", .script = {{kHttpOk, kEmpty}, {kHttpOk, kEmpty}, {kHttpOk, kEmpty}},
+         .result = kNotLinked, .requests = 3, .failureKind = kFailureNone},
+        {.name = "server down", .script = {{kHttpFailed, ""}, {kHttpFailed, ""}, {kHttpFailed, ""}},
+         .result = kNotLinked, .requests = 3, .failureKind = kFailureNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto http = std::make_unique<FakeHttp>();
         FakeHttp& fake = *http;
         fake.script.assign(c.script.begin(), c.script.end());
-        fake.fallback = {0, kGood};  // a fourth request would succeed: it must not be sent
+        fake.fallback = {kHttpOk, kGood};  // a fourth request would succeed: it must not be sent
         test::MirrorParts f(std::move(http));
 
         EXPECT_EQ(f.mirror.CheckServerLink() == 1 ? 1 : 0, c.result);
