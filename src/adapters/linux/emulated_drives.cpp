@@ -48,9 +48,23 @@ std::vector<char> EntryLetters(const fs::path& folder) {
     return letters;
 }
 
-LetterKeys KeysOf(const std::vector<char>& letters) {
+// Letter -> the folder its entry leads to (device and inode; empty for a
+// dangling link), so that an entry pointed at another folder in one step
+// ("ln -sfn") reads as one volume leaving and another arriving. The entry is
+// the one Entry() takes, "e:" before "E:"; one removed since the listing is
+// left out, as gone.
+LetterKeys KeysOf(const fs::path& folder) {
     LetterKeys keys;
-    for (char letter : letters) keys[letter];
+    for (char letter : EntryLetters(folder)) {
+        for (char c : {static_cast<char>(letter - 'A' + 'a'), letter}) {
+            const fs::path entry = folder / std::string{c, ':'};
+            struct stat st;
+            if (::lstat(entry.c_str(), &st) != 0) continue;
+            std::string& key = keys[letter];
+            if (::stat(entry.c_str(), &st) == 0) key = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+            break;
+        }
+    }
     return keys;
 }
 
@@ -181,13 +195,13 @@ std::unique_ptr<DriveWatch> EmulatedDrives::Watch(std::function<void(const Volum
     }
     // The letters are taken after the watch is in place, so no change falls
     // between the two.
-    LetterKeys before = KeysOf(EntryLetters(folder_));
+    LetterKeys before = KeysOf(folder_);
     auto onChange = [folder = folder_, before = std::move(before), notify = std::move(notify)](int fd) mutable {
         // Drain the whole burst of events, then look once.
         alignas(inotify_event) char events[4096];
         while (::read(fd, events, sizeof events) > 0) {
         }
-        LetterKeys after = KeysOf(EntryLetters(folder));
+        LetterKeys after = KeysOf(folder);
         for (const VolumeNotice& notice : NoticesBetween(before, after)) notify(notice);
         before = std::move(after);
     };

@@ -10,7 +10,8 @@
 // Opening a volume gives a handle whose eject "unplugs" the drive: a link
 // entry is removed, a folder entry is renamed to "e:.ejected" (data is never
 // deleted); the side files stay. The watch follows the folder with inotify
-// and reports the letters that appear and disappear.
+// and reports the letters that appear and disappear, and as both a letter
+// whose entry now leads to another folder.
 
 #include <filesystem>
 

@@ -73,6 +73,7 @@ bool IsOtherThanFile(int folder, const std::string& name) {
 struct PosixDisk::Parent {
     UniqueFd folder;
     std::string last;
+    char drive = 0;
     std::vector<std::string> names;  // the whole path below the root
 };
 
@@ -95,6 +96,7 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     }
     parent.folder = std::move(folder);
     if (!names.empty()) parent.last = names.back();
+    parent.drive = parsed->drive;
     parent.names = names;
     return parent;
 }
@@ -137,7 +139,9 @@ bool PosixDisk::RenameFile(std::string_view from, std::string_view to) {
     if (!source || !target || source->last.empty() || target->last.empty()) return false;
     source->names.pop_back();
     target->names.pop_back();
-    if (source->names != target->names) return false;  // one folder only
+    // One folder only: the same names on two drives are two folders, which
+    // may well share a file system (emulated drives, bind mounts).
+    if (source->drive != target->drive || source->names != target->names) return false;
     if (IsOtherThanFile(source->folder.Get(), source->last)) return false;
     if (::renameat(source->folder.Get(), source->last.c_str(), target->folder.Get(), target->last.c_str()) != 0)
         return false;

@@ -1,0 +1,88 @@
+#pragma once
+// A world for the contract suite: a drive table and the disk over it, and the
+// means to plug volumes in and pull them out. Each implementation pair has
+// one; the same cases run on every world.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ports/disk_port.h"
+#include "ports/drive_table.h"
+
+namespace tavrix::contract {
+
+enum class EntryKind {
+    kFile,
+    kFolder,
+    kFifo,
+    kLinkOut,        // a symbolic link to the file "secret" outside every drive
+    kFolderLinkOut,  // a symbolic link to the folder outside every drive that holds it
+};
+
+struct Entry {
+    std::string path;  // below the root, names joined by "/"
+    EntryKind kind = EntryKind::kFile;
+    std::string content;
+};
+
+struct NewVolume {
+    // The letter asked for; a world whose table hands out letters itself
+    // gives the next one it has (Plug says which).
+    char letter = 'E';
+    DriveType type = DriveType::kRemovable;
+    std::uint64_t totalBytes = 7'900'000'000ULL;
+    std::string label;
+    std::vector<Entry> entries;
+};
+
+class World {
+public:
+    virtual ~World() = default;
+    virtual DriveTable& Table() = 0;
+    virtual DiskPort& Disk() = 0;
+
+    // Plugs a new volume in and returns its letter; the letter asked for
+    // has no volume.
+    virtual char Plug(const NewVolume& volume) = 0;
+    virtual void Pull(char letter) = 0;
+    // Puts a new volume in the place of the volume of `letter` in one step,
+    // with no moment when the letter leads nowhere; returns the new one's letter.
+    virtual char Swap(char letter, const NewVolume& volume) = 0;
+
+    // Why a property of `volume` cannot be arranged here; empty when it can.
+    virtual std::string CannotArrangeLabel(const NewVolume& volume) const = 0;
+    virtual std::string CannotArrangeSize() const = 0;
+    // Why these cannot be exercised here; empty when they can.
+    virtual std::string CannotSetLabels() const = 0;
+    virtual std::string CannotEject() const = 0;
+    virtual std::string CannotWatch() const = 0;
+
+    // What lies outside every drive, where the "out" links lead (path -> content).
+    virtual std::map<std::string, std::string> Outside() const = 0;
+    // Gives FIFO `path` of drive `letter` a writer, so that a thread stuck
+    // opening it can end.
+    virtual void Unblock(char letter, const std::string& path) = 0;
+};
+
+struct WorldKind {
+    std::string name;
+    std::function<std::unique_ptr<World>()> make;
+};
+
+inline void PrintTo(const WorldKind& kind, std::ostream* out) { *out << kind.name; }
+
+// Memory (MemoryDrives + MemoryDisk), Emulated (EmulatedDrives + PosixDisk),
+// MountTable (LinuxDriveTable over a fake sysfs and mount table + PosixDisk).
+std::vector<WorldKind> AllWorlds();
+
+// "E:" + "/" + `path`; the root itself for an empty path.
+inline std::string On(char letter, const std::string& path = "") {
+    return std::string{letter, ':'} + (path.empty() ? "" : "/" + path);
+}
+
+}  // namespace tavrix::contract
