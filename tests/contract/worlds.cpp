@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "contract/world.h"
-#include "platform/fake_sysfs.h"
+#include "adapters/linux/fake_sysfs.h"
 #include "emulated_drives.h"
 #include "linux_drive_table.h"
 #include "posix_disk.h"

@@ -90,6 +90,7 @@ public:
             return false;
         }
         volume_->plugged = false;
+        store_->ejected[static_cast<std::size_t>(letter_ - 'A')] = volume_;
         store_->slots[static_cast<std::size_t>(letter_ - 'A')].reset();
         store_->Announce(false, letter_);
         return true;
@@ -252,6 +253,28 @@ std::optional<MemoryVolume> MemoryDrives::Volume(char letter) const {
     std::lock_guard lock(store_->mutex);
     const std::shared_ptr<PluggedVolume> volume = store_->At(letter);
     return volume ? std::optional<MemoryVolume>(Snapshot(*volume)) : std::nullopt;
+}
+
+std::optional<MemoryVolume> MemoryDrives::Ejected(char letter) const {
+    std::lock_guard lock(store_->mutex);
+    const std::optional<char> upper = UpperLetter(letter);
+    if (!upper) return std::nullopt;
+    const std::shared_ptr<PluggedVolume>& volume = store_->ejected[static_cast<std::size_t>(*upper - 'A')];
+    return volume ? std::optional<MemoryVolume>(Snapshot(*volume)) : std::nullopt;
+}
+
+bool MemoryDrives::Edit(char letter, const std::function<void(MemoryVolume&)>& change) {
+    std::lock_guard lock(store_->mutex);
+    const std::shared_ptr<PluggedVolume> volume = store_->At(letter);
+    if (!volume) return false;
+    MemoryVolume edited = Snapshot(*volume);
+    change(edited);
+    std::shared_ptr<PluggedVolume> stored = Store(edited, volume->serial);
+    volume->type = stored->type;
+    volume->totalBytes = stored->totalBytes;
+    volume->label = stored->label;
+    volume->entries = std::move(stored->entries);
+    return true;
 }
 
 std::vector<std::string> MemoryDrives::Calls() const {

@@ -18,6 +18,7 @@
 // outlive the table.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,7 +77,14 @@ public:
     std::optional<MemoryVolume> Pull(char letter);
     // The volume of `letter` as it is now, left plugged in.
     std::optional<MemoryVolume> Volume(char letter) const;
+    // Changes what the volume of `letter` holds (its type, size, label and
+    // entries) in place: it stays the same volume, as files a user copies
+    // onto a plugged-in stick leave it the same stick. false without one.
+    bool Edit(char letter, const std::function<void(MemoryVolume&)>& change);
 
+    // The volume last ejected from `letter`, as it was then: what the device
+    // took away. nullopt when none was.
+    std::optional<MemoryVolume> Ejected(char letter) const;
     // The volume requests made so far ("open E:", "lock", ..., "label E: [x]").
     std::vector<std::string> Calls() const;
     // Makes request `step` ("open", "lock", "dismount", "allow removal",

@@ -59,7 +59,8 @@ private:
 
 struct MemoryStore {
     mutable std::mutex mutex;
-    std::array<std::shared_ptr<PluggedVolume>, 26> slots;  // index 0 is A:
+    std::array<std::shared_ptr<PluggedVolume>, 26> slots;    // index 0 is A:
+    std::array<std::shared_ptr<PluggedVolume>, 26> ejected;  // the last one ejected from each letter
     std::uint64_t serials = 0;
     std::vector<std::string> calls;
     std::map<std::string, int> failing;

@@ -1,34 +1,38 @@
 #pragma once
-// An app whose drive table is held in memory, each volume's files in a
-// folder of its own, for the device-disk handlers.
+// An app whose drives are held in memory, for the device-disk handlers.
 
 #include <memory>
 #include <optional>
 
 #include "app/main_window.h"
-#include "posix_disk.h"
-#include "support/fake_drive_table.h"
 #include "support/fake_http.h"
 #include "support/fake_system.h"
+#include "support/memory_disk.h"
+#include "support/memory_drives.h"
 #include "support/recording_window.h"
-#include "support/temp_drives.h"
 
 namespace tavrix::test {
 
+// A volume as the handlers' tests plug it in: a removable stick of 8 GB
+// labelled "DRAVOLIN" unless a test says otherwise.
+struct FakeVolume {
+    DriveType type = DriveType::kRemovable;
+    std::optional<std::uint64_t> totalBytes = 8'000'000'000ULL;
+    std::optional<std::string> label = std::string("DRAVOLIN");
+};
+
 struct DeviceFixture {
-    TempFolder base;
-    FakeDriveTable drives;
-    PosixDisk disk{drives};
+    MemoryDrives drives;
+    MemoryDisk disk{drives};
     RecordingWindow window;
     FakeSystem system;
     TavrixUpdataApp app{std::make_unique<FakeHttp>(), AppPorts{window, disk, drives, system}};
 
-    // Adds a volume; `log`, when given, is the content of its device update log.
-    FakeVolume& Add(char letter, std::optional<std::string> log, FakeVolume volume = {}) {
-        volume.root = base.path() / std::string(1, letter);
-        std::filesystem::create_directories(volume.root);
-        if (log) WriteHostFile(volume.root / "Resource" / "snlog.bin", *log);
-        return drives.volumes[letter] = volume;
+    // Plugs a volume in; `log`, when given, is the content of its device update log.
+    void Add(char letter, std::optional<std::string> log, FakeVolume volume = {}) {
+        MemoryVolume v{.type = volume.type, .totalBytes = volume.totalBytes, .label = volume.label};
+        if (log) v.File("Resource/snlog.bin", *log);
+        drives.Plug(letter, std::move(v));
     }
 
     // The main window's start-up steps for the device disks.

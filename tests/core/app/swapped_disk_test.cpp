@@ -20,9 +20,7 @@ using test::FakeExchange;
 using test::FakeHttp;
 using test::InterceptingHttp;
 using test::Md5Hex;
-using test::ReadHostFile;
 using test::RecordedRequest;
-using test::WriteHostFile;
 
 const std::string kLog = std::string("SN:ABCD1234\r\nUpdate Time:2024-01-01 00:00:00\n", 45) + '\0';
 const std::string kOtherLog = std::string("SN:BBBB0002\r\nUpdate Time:2023-01-01 00:00:00\n", 45) + '\0';
@@ -43,14 +41,13 @@ protected:
                 return std::nullopt;
             });
         f = std::make_unique<AppFixture>(std::move(hooked));
-        WriteHostFile(f->drives.TableFolder() / "e:.size", "7900000000");
-        WriteHostFile(f->root / "Resource" / "snlog.bin", kLog);
+        f->e.Put("Resource/snlog.bin", kLog);
         // Another device with files of the same names.
-        other = f->drives.Base() / "other-device";
-        WriteHostFile(other / "Resource" / "snlog.bin", kOtherLog);
-        WriteHostFile(other / "a.bin", "the other device's a.bin");
-        WriteHostFile(other / "md5" / "a.bin.md5", "the other device's digest");
-        otherBefore = test::HostTree(other);
+        other = test::MemoryVolume{}
+                    .File("Resource/snlog.bin", kOtherLog)
+                    .File("a.bin", "the other device's a.bin")
+                    .File("md5/a.bin.md5", "the other device's digest");
+        pulled.reset();
         f->app.OnInitDialog();
         http->script = {{kHttpOk, R"({"returnCode":"0000","list":[{"filename":"x"}]})"},
                         {kHttpOk, R"({"returnCode":"0000","list":[)" + Entry("a.bin", "a") + "," +
@@ -59,18 +56,24 @@ protected:
                         {kHttpOk, "b"}};
     }
 
-    void PullOut() { fs::remove(f->drives.TableFolder() / "e:"); }
+    // The device leaves (with what the job had written on it by then).
+    void PullOut() { pulled = f->drives.Pull('E'); }
     void SwapInTheOther() {
         PullOut();
-        f->drives.Link('E', other);
+        f->drives.Plug('E', other);
     }
-    fs::path EntryOfE() const { return f->drives.TableFolder() / "e:"; }
+    // The device's files: as pulled out, or still plugged in, or ejected.
+    std::map<std::string, std::string> DeviceFiles() const {
+        if (pulled) return pulled->Files();
+        if (const auto ejected = f->drives.Ejected('E')) return ejected->Files();
+        return f->e.Files();
+    }
 
     FakeHttp* http = nullptr;
     std::function<void(const RecordedRequest&)> onRequest;
     std::unique_ptr<AppFixture> f;
-    fs::path other;
-    std::map<std::string, std::string> otherBefore;
+    test::MemoryVolume other;
+    std::optional<test::MemoryVolume> pulled;  // set on the worker, read after it ended
 };
 
 TEST_F(SwappedDiskTest, NothingReachesTheVolumeThatTookTheLetter) {
@@ -105,22 +108,21 @@ TEST_F(SwappedDiskTest, NothingReachesTheVolumeThatTookTheLetter) {
         f->app.OnUpdateClicked();
         f->app.JoinWorker();
         EXPECT_EQ(f->app.LastOutcome(), c.outcome);
-        EXPECT_EQ(test::HostTree(other), otherBefore) << "the other volume is untouched";
         if (c.swap) {
-            EXPECT_TRUE(fs::exists(EntryOfE())) << "the other volume is not ejected";
-            EXPECT_EQ(fs::read_symlink(EntryOfE()), other);
+            const std::optional<test::MemoryVolume> onE = f->drives.Volume('E');
+            ASSERT_TRUE(onE) << "the other volume is not ejected";
+            EXPECT_EQ(onE->Files(), other.Files()) << "the other volume is untouched";
         }
-        EXPECT_EQ(fs::exists(f->root / "a.bin"), c.filesOnTheDevice >= 1);
-        EXPECT_EQ(fs::exists(f->root / "b.bin"), c.filesOnTheDevice >= 2);
+        const std::map<std::string, std::string> device = DeviceFiles();
+        EXPECT_EQ(device.contains("a.bin"), c.filesOnTheDevice >= 1);
+        EXPECT_EQ(device.contains("b.bin"), c.filesOnTheDevice >= 2);
     }
 }
 
 // The job's disk and serial are those of the click: a choice of another disk
 // that reaches the window behind the click is undone.
 TEST_F(SwappedDiskTest, AChoiceOfDiskBehindTheClickIsUndone) {
-    const fs::path second = f->drives.Add('F');
-    WriteHostFile(f->drives.TableFolder() / "f:.size", "7900000000");
-    WriteHostFile(second / "Resource" / "snlog.bin", kOtherLog);
+    f->drives.Plug('F', test::MemoryVolume{}.File("Resource/snlog.bin", kOtherLog));
     f->app.OnInitDialog();
     ASSERT_EQ(f->window.Rows(kIdDiskList).size(), 2u);
     ASSERT_EQ(f->window.Selection(kIdDiskList), 0);
@@ -139,9 +141,9 @@ TEST_F(SwappedDiskTest, AChoiceOfDiskBehindTheClickIsUndone) {
     f->app.JoinWorker();
 
     EXPECT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
-    EXPECT_EQ(ReadHostFile(f->root / "b.bin"), "b");
-    EXPECT_EQ(test::HostTree(second).size(), 1u) << "nothing written to F:";
-    EXPECT_EQ(ReadHostFile(second / "Resource" / "snlog.bin"), kOtherLog);
+    EXPECT_EQ(DeviceFiles().at("b.bin"), "b");
+    EXPECT_EQ(f->drives.Volume('F')->Files(), (std::map<std::string, std::string>{{"Resource/snlog.bin", kOtherLog}}))
+        << "nothing written to F:";
 }
 
 }  // namespace

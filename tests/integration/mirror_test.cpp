@@ -1,6 +1,6 @@
 // The whole tree mirrored from the reference update server onto an emulated
 // device disk, and every way that can fail.
-#include "sync/mirror_fixture.h"
+#include "integration/mirror_fixture.h"
 
 namespace tavrix {
 namespace {

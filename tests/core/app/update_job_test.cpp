@@ -15,8 +15,6 @@ using test::AppFixture;
 using test::FakeExchange;
 using test::FakeHttp;
 using test::Md5Hex;
-using test::ReadHostFile;
-using test::WriteHostFile;
 
 const std::string kLinkOk = R"({"returnCode":"0000","list":[{"filename":"a.p1","downloadable":"true"}]})";
 const std::string kEmptyRoot = R"({"returnCode":"0000","list":[]})";
@@ -25,6 +23,8 @@ std::string RootWithFile(const std::string& name, const std::string& md5) {
     return R"({"returnCode":"0000","list":[{"directory":"false","filename":")" + name +
            R"(","downloadable":"true","md5":")" + md5 + R"("}]})";
 }
+
+const std::string kLog = std::string("SN:ABCD1234\r\nUpdate Time:x\n\0", 29);
 
 class UpdateJobTest : public ::testing::Test {
 protected:
@@ -35,10 +35,13 @@ protected:
         auto fake = std::make_unique<FakeHttp>();
         http = fake.get();
         f = std::make_unique<AppFixture>(std::move(fake));
-        WriteHostFile(f->drives.TableFolder() / "e:.size", "7900000000");
-        WriteHostFile(f->drives.TableFolder() / "e:.label", "DRAVOLIN");
-        WriteHostFile(f->root / "Resource" / "snlog.bin", std::string("SN:ABCD1234\r\nUpdate Time:x\n\0", 29));
+        f->e.Put("Resource/snlog.bin", kLog);
         f->app.OnInitDialog();
+    }
+
+    // The device disk E: plugged in (again).
+    void PlugE() {
+        f->drives.Plug('E', test::MemoryVolume{.label = std::string("DRAVOLIN")}.File("Resource/snlog.bin", kLog));
     }
 
     // Presses Update and waits for the whole job, the eject included.
@@ -109,7 +112,7 @@ TEST_F(UpdateJobTest, SerialChecksBeforeTheJob) {
             EXPECT_EQ(f->app.SerialTail(), "ABCD1234") << "the last eight characters";
             EXPECT_EQ(http->requests.at(0).body, "dirPath=%2Fallfile%2Fg_code&sn=ABCD1234");
             // The ejected disk comes back for the next case.
-            if (!fs::exists(f->drives.TableFolder() / "e:")) f->drives.Link('E', f->root);
+            if (!f->drives.Volume('E')) PlugE();
         }
         EXPECT_EQ(f->window.Progress(), c.message.empty() ? 100 : 0);
         ExpectIdle();
@@ -117,7 +120,7 @@ TEST_F(UpdateJobTest, SerialChecksBeforeTheJob) {
 }
 
 TEST_F(UpdateJobTest, NoDiskSelected) {
-    fs::remove(f->drives.TableFolder() / "e:");  // no disk in the DISK list
+    f->drives.Pull('E');  // no disk in the DISK list
     f->app.OnInitDialog();
     Click();
     ASSERT_EQ(Messages().size(), 1u);
@@ -145,8 +148,8 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
          .outcome = kOutcome50},
         {.name = "device update log not written", .script = {{kHttpOk, kLinkOk}},
          .arrange = [](AppFixture& a) {
-             fs::remove_all(a.root / "Resource");
-             WriteHostFile(a.root / "Resource", "a file in the way");
+             a.e.Remove("Resource");
+             a.e.Put("Resource", "a file in the way");
          },
          .kind = MessageBoxKind::kWindow, .status = "Update Failure 03", .outcome = kOutcome03},
         {.name = "listing refused", .script = {{kHttpOk, kLinkOk}, {kHttpOk, R"({"returnCode":"0001"})"}},
@@ -154,13 +157,13 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
          .outcome = kOutcome04},
         {.name = "disk refused a file, disk present",
          .script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}},
-         .arrange = [](AppFixture& a) { fs::create_directories(a.root / "a.bin"); }, .message = kMessage05,
+         .arrange = [](AppFixture& a) { a.e.Folder("a.bin"); }, .message = kMessage05,
          .kind = MessageBoxKind::kApplication, .status = "OPEN FILE FAILED ", .outcome = kOutcome05,
          .sleeps = {std::chrono::milliseconds(1000)}},
         {.name = "disk refused a file, disk gone",
          .script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}},
          .arrange = [](AppFixture& a) {
-             fs::create_directories(a.root / "a.bin");
+             a.e.Folder("a.bin");
              a.app.Disks().SetDevicePresent(false);
          },
          .message = kMessage06, .kind = MessageBoxKind::kApplication, .status = "OPEN FILE FAILED ",
@@ -190,7 +193,7 @@ TEST_F(UpdateJobTest, FailuresOfTheJob) {
         EXPECT_EQ(Status(), c.status);
         EXPECT_EQ(f->app.LastOutcome(), c.outcome);
         EXPECT_EQ(f->system.sleeps, c.sleeps);
-        EXPECT_TRUE(fs::exists(f->drives.TableFolder() / "e:")) << "no eject after a failure";
+        EXPECT_TRUE(f->drives.Volume('E')) << "no eject after a failure";
         ExpectIdle();
     }
 }
@@ -213,10 +216,12 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     EXPECT_EQ(Status(), "Updated successfully.") << "its first line";
     EXPECT_EQ(f->window.Progress(), 100);
     EXPECT_EQ(f->app.Progress().Percent(), 100);
-    EXPECT_EQ(ReadHostFile(f->root / "a.bin"), data);
-    EXPECT_EQ(ReadHostFile(f->drives.TableFolder() / "e:.label"), "Dravolin   \n");
-    EXPECT_EQ(ReadHostFile(f->root / "Resource" / "snlog.bin").substr(0, 11), "SN:ABCD1234");
-    EXPECT_FALSE(fs::exists(f->drives.TableFolder() / "e:")) << "ejected";
+    EXPECT_FALSE(f->drives.Volume('E')) << "ejected";
+    const std::optional<test::MemoryVolume> device = f->drives.Ejected('E');
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->Files().at("a.bin"), data);
+    EXPECT_EQ(device->label, "Dravolin   ");
+    EXPECT_EQ(device->Files().at("Resource/snlog.bin").substr(0, 11), "SN:ABCD1234");
     EXPECT_EQ(f->system.sleeps.back(), std::chrono::milliseconds(200));
     const std::vector<std::string> order = {
         "disable 1005", "disable 1001", "disable 1000", "gray close", "start timer 1", "stop timer 1",
@@ -225,7 +230,7 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     ExpectIdle();
 
     // A second job starts its bar from 0.
-    f->drives.Link('E', f->root);
+    PlugE();
     http->script = {{kHttpOk, kLinkOk}, {kHttpOk, R"({"returnCode":"0001"})"}};
     f->window.whileMessageShown = nullptr;
     Click();
@@ -238,7 +243,7 @@ TEST_F(UpdateJobTest, NoSelectedRowMeansNoEject) {
     f->window.whileMessageShown = [this] { f->window.SelectRow(kIdDiskList, -1); };
     Click();
     EXPECT_EQ(f->app.LastOutcome(), kOutcomeSuccess);
-    EXPECT_TRUE(fs::exists(f->drives.TableFolder() / "e:"));
+    EXPECT_TRUE(f->drives.Volume('E'));
 }
 
 TEST_F(UpdateJobTest, ClickWhileAJobRunsIsRefused) {
@@ -265,9 +270,7 @@ TEST_F(UpdateJobTest, DeviceNoticesAreHeldOffDuringTheJob) {
         {.name = "the job's message box", .serial = "KQM524ABCD1234", .message = kMessage04},
         {.name = "a check's message box", .serial = "KQM52", .message = kMessage81},
     };
-    const fs::path other = f->drives.Add('F');
-    WriteHostFile(f->drives.TableFolder() / "f:.size", "7900000000");
-    WriteHostFile(other / "Resource" / "snlog.bin", "SN:FFFF0001");
+    f->drives.Plug('F', test::MemoryVolume{}.File("Resource/snlog.bin", "SN:FFFF0001"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http->script = {{kHttpOk, kLinkOk}, {kHttpOk, R"({"returnCode":"0001"})"}};

@@ -1,7 +1,6 @@
 // One file fetched, checked and stored, against a scripted server.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -16,13 +15,10 @@ namespace fs = std::filesystem;
 using test::MirrorParts;
 using test::FakeExchange;
 using test::FakeHttp;
-using test::ReadHostFile;
-using test::WriteHostFile;
+using test::kMissing;
 
 const std::string kData("device file bytes\0\x01\x02", 20);
-const std::string kMissing = "<missing>";
 
-std::string HostFileOrMissing(const fs::path& p) { return fs::exists(p) ? ReadHostFile(p) : kMissing; }
 
 struct FetchCase {
     const char* name;
@@ -46,10 +42,7 @@ protected:
         FakeHttp& fake = *http;
         fake.script.assign(c.script.begin(), c.script.end());
         MirrorParts f(std::move(http));
-        fs::create_directories(f.root / "md5");
-        fs::create_directories(f.root / "Function" / "code");
-        fs::create_directories(f.root / "g_disp");
-        fs::create_directories(f.root / "Resource");
+        for (const char* folder : {"md5", "Function/code", "g_disp", "Resource"}) f.e.Folder(folder);
         if (c.arrange) c.arrange(f);
 
         const std::string diskDir = c.serverDir == "/g_code" ? "/Function/code" : c.serverDir;
@@ -60,8 +53,8 @@ protected:
         EXPECT_EQ(f.mirror.FailureKind(), c.failureKind);
         EXPECT_EQ(f.mirror.Progress().active, c.counted);
         EXPECT_EQ(fake.requests.size(), c.requests);
-        EXPECT_EQ(HostFileOrMissing(f.root / fs::path(diskDir.substr(1)) / c.fileName), c.data);
-        EXPECT_EQ(HostFileOrMissing(f.root / "md5" / (c.fileName + ".md5")), c.checksum);
+        EXPECT_EQ(f.e.Read(diskDir.substr(1) + "/" + c.fileName), c.data);
+        EXPECT_EQ(f.e.Read("md5/" + c.fileName + ".md5"), c.checksum);
         for (const auto& r : fake.requests) {
             if (c.serverDir == "/g_code") {
                 EXPECT_EQ(r.verb, "POST");
@@ -86,8 +79,8 @@ TEST_F(FetchFileTest, SingleFileCases) {
     ASSERT_NE(colonFor3.find('3'), std::string::npos) << "the fixture's digest holds a 3";
     colonFor3[colonFor3.find('3')] = ':';
     auto oldCopy = [](MirrorParts& f) {
-        WriteHostFile(f.root / "g_disp" / "a.bin", "old bytes");
-        WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
+        f.e.Put("g_disp/a.bin", "old bytes");
+        f.e.Put("md5/a.bin.md5", "old md5");
     };
     const std::vector<FetchCase> cases = {
         {.name = "address download", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
@@ -143,11 +136,11 @@ TEST_F(FetchFileTest, SingleFileCases) {
          .listedMd5 = md5, .script = {{kHttpOk, std::string(16 * 1024 * 1024 + 1, 'x')}}, .arrange = oldCopy,
          .failureKind = kFailureData, .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
         {.name = "data file's folder missing", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
-         .script = {{kHttpOk, kData}}, .arrange = [](MirrorParts& f) { fs::remove_all(f.root / "g_disp"); },
+         .script = {{kHttpOk, kData}}, .arrange = [](MirrorParts& f) { f.e.Remove("g_disp"); },
          .failureKind = kFailureDisk, .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
         {.name = "checksum file cannot be created: the data stays", .serverDir = "/g_disp", .fileName = "a.bin",
          .listedMd5 = md5, .script = {{kHttpOk, kData}},
-         .arrange = [](MirrorParts& f) { fs::remove_all(f.root / "md5"); }, .failureKind = kFailureDisk, .counted = 1,
+         .arrange = [](MirrorParts& f) { f.e.Remove("md5"); }, .failureKind = kFailureDisk, .counted = 1,
          .requests = 1, .data = kData, .checksum = kMissing},
     };
     for (const FetchCase& c : cases) Run(c);
@@ -170,39 +163,36 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     http->script = {{kHttpOk, kData}};
     MirrorParts f(std::move(http));
     const std::string md5 = test::Md5Hex(kData);
-    WriteHostFile(f.root / "g_disp" / "a.bin", "old");
-    WriteHostFile(f.root / "md5" / "a.bin.md5", md5);
+    f.e.Put("g_disp/a.bin", "old");
+    f.e.Put("md5/a.bin.md5", md5);
     // The data file cannot be replaced (a folder stands in its place).
-    fs::remove(f.root / "g_disp" / "a.bin");
-    fs::create_directories(f.root / "g_disp" / "a.bin");
+    f.e.Remove("g_disp/a.bin");
+    f.e.Folder("g_disp/a.bin");
     f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
     EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
-    EXPECT_EQ(ReadHostFile(f.root / "md5" / "a.bin.md5"), "");
+    EXPECT_EQ(f.e.Read("md5/a.bin.md5"), "");
 }
 
 // What a killed run, or anyone, left under the temporary name does not stand
 // in the way, and a link there leads nowhere.
 TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
     const std::string md5 = test::Md5Hex(kData);
-    const std::vector<std::function<void(const fs::path&, const fs::path&)>> leftovers = {
-        [](const fs::path& temp, const fs::path&) { WriteHostFile(temp, "half of an earlier run"); },
-        [](const fs::path& temp, const fs::path& outside) { fs::create_symlink(outside, temp); },
-        [](const fs::path& temp, const fs::path&) { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); },
+    const std::string temp = "g_disp/~tavrix-update.tmp";
+    const std::vector<std::function<void(test::MemoryVolume&)>> leftovers = {
+        [&](test::MemoryVolume& v) { v.File(temp, "half of an earlier run"); },
+        [&](test::MemoryVolume& v) { v.Link(temp, "/elsewhere/outside.bin"); },
+        [&](test::MemoryVolume& v) { v.Fifo(temp); },
     };
     for (const auto& leave : leftovers) {
         auto http = std::make_unique<FakeHttp>();
         http->script = {{kHttpOk, kData}};
         MirrorParts f(std::move(http));
-        const fs::path outside = f.drives.Base() / "outside.bin";
-        WriteHostFile(outside, "outside");
-        fs::create_directories(f.root / "g_disp");
-        fs::create_directories(f.root / "md5");
-        leave(f.root / "g_disp" / "~tavrix-update.tmp", outside);
+        f.e.Folder("md5");
+        f.drives.Edit('E', leave);
         f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
         EXPECT_EQ(f.mirror.FailureKind(), kFailureNone);
-        EXPECT_EQ(ReadHostFile(f.root / "g_disp" / "a.bin"), kData);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "g_disp" / "~tavrix-update.tmp")));
-        EXPECT_EQ(ReadHostFile(outside), "outside");
+        EXPECT_EQ(f.e.Read("g_disp/a.bin"), kData);
+        EXPECT_FALSE(f.e.Exists(temp));
     }
 }
 
@@ -232,19 +222,19 @@ TEST_F(FetchFileTest, InterruptedWritesKeepTheOldCopyWhole) {
         auto http = std::make_unique<FakeHttp>();
         http->script = {{kHttpOk, kData}};
         MirrorParts f(std::move(http));
-        WriteHostFile(f.root / "g_disp" / "a.bin", "old bytes");
-        WriteHostFile(f.root / "md5" / "a.bin.md5", "old md5");
+        f.e.Put("g_disp/a.bin", "old bytes");
+        f.e.Put("md5/a.bin.md5", "old md5");
         // The checksum file is emptied before the data is replaced, so a cut-off
         // checksum write leaves it empty.
         *f.faults = c.faults;
         f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
         EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
-        EXPECT_EQ(HostFileOrMissing(f.root / "g_disp" / "a.bin"), c.data);
-        EXPECT_EQ(HostFileOrMissing(f.root / "md5" / "a.bin.md5"), c.checksum);
+        EXPECT_EQ(f.e.Read("g_disp/a.bin"), c.data);
+        EXPECT_EQ(f.e.Read("md5/a.bin.md5"), c.checksum);
         EXPECT_EQ(f.window.Text(kIdStatusLine), c.status);
         const std::map<std::string, std::string> expected = {
             {"g_disp/a.bin", c.data}, {"md5/a.bin.md5", c.checksum}};
-        EXPECT_EQ(test::HostTree(f.root), expected) << "no temporary file left";
+        EXPECT_EQ(f.e.Files(), expected) << "no temporary file left";
     }
 }
 

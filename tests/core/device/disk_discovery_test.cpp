@@ -1,7 +1,7 @@
 // Which volumes are device disks, at start-up and as they come and go.
 #include <gtest/gtest.h>
 
-#include "device/device_fixture.h"
+#include "core/device/device_fixture.h"
 #include "device/list_search.h"
 
 namespace tavrix {

@@ -1,7 +1,7 @@
 // The device's volume label and the eject after a job.
 #include <gtest/gtest.h>
 
-#include "device/device_fixture.h"
+#include "core/device/device_fixture.h"
 
 namespace tavrix {
 namespace {
@@ -12,8 +12,8 @@ TEST(WriteVolumeLabel, ElevenCharactersOnTheSelectedDrive) {
     DeviceFixture f;
     f.Add('E', test::Log("EEEE0001"), {.label = "OLD NAME"});
     VolumeControl(f.drives, f.system).WriteVolumeLabel("E:");
-    EXPECT_EQ(f.drives.calls, (std::vector<std::string>{"label E: [Dravolin   ]"}));
-    EXPECT_EQ(f.drives.volumes['E'].label, "Dravolin   ");
+    EXPECT_EQ(f.drives.Calls(), (std::vector<std::string>{"label E: [Dravolin   ]"}));
+    EXPECT_EQ(f.drives.Volume('E')->label, "Dravolin   ");
 }
 
 TEST(EjectDeviceDisk, Sequence) {
@@ -42,9 +42,9 @@ TEST(EjectDeviceDisk, Sequence) {
         SCOPED_TRACE(c.name);
         DeviceFixture f;
         f.Add('E', std::nullopt);
-        f.drives.failing = c.failing;
+        for (const auto& [step, error] : c.failing) f.drives.FailStep(step, error);
         EXPECT_EQ(VolumeControl(f.drives, f.system).EjectDeviceDisk(c.drive), c.result);
-        EXPECT_EQ(f.drives.calls, c.calls);
+        EXPECT_EQ(f.drives.Calls(), c.calls);
         EXPECT_EQ(f.system.traces, c.traces);
     }
 }

@@ -2,20 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "device/device_log.h"
-#include "support/fake_system.h"
-#include "support/flaky_disk.h"
-#include "support/recording_window.h"
-#include "support/temp_drives.h"
+#include "support/app_fixture.h"
 
 namespace tavrix {
 namespace {
 
 // Drive E: of emulated drives, its disk failing on cue, and a status line.
-struct LogFixture {
-    test::TempDrives drives;
-    std::filesystem::path root = drives.Add('E');
-    std::shared_ptr<test::DiskFaults> faults = std::make_shared<test::DiskFaults>();
-    test::FlakyDisk disk{drives.disk, faults};
+struct LogFixture : test::MemoryDriveE {
     test::RecordingWindow window;
     StatusLine status{window};
     test::FakeSystem system;
@@ -25,8 +18,6 @@ struct LogFixture {
     }
 };
 
-using test::ReadHostFile;
-using test::WriteHostFile;
 
 TEST(DeviceLog, ExactBytes) {
     struct Case {
@@ -42,7 +33,7 @@ TEST(DeviceLog, ExactBytes) {
     for (const Case& c : cases) {
         LogFixture f;
         ASSERT_EQ(f.Write(c.tail, c.time), 1);
-        const std::string bytes = ReadHostFile(f.root / "Resource" / "snlog.bin");
+        const std::string bytes = f.e.Read("Resource/snlog.bin");
         EXPECT_EQ(bytes, c.expected + std::string(1, '\0'));
         if (c.tail.size() == 8) {
             EXPECT_EQ(bytes.size(), 46u);
@@ -54,20 +45,20 @@ TEST(DeviceLog, ExactBytes) {
 
 TEST(DeviceLog, OverwriteDoesNotGrowTheFile) {
     LogFixture f;
-    WriteHostFile(f.root / "Resource" / "snlog.bin", std::string(500, 'x'));
-    WriteHostFile(f.root / "Resource" / "other.bin", "kept");
+    f.e.Put("Resource/snlog.bin", std::string(500, 'x'));
+    f.e.Put("Resource/other.bin", "kept");
     ASSERT_EQ(f.Write("12345678"), 1);
-    const std::string bytes = ReadHostFile(f.root / "Resource" / "snlog.bin");
+    const std::string bytes = f.e.Read("Resource/snlog.bin");
     EXPECT_EQ(bytes.size(), 46u);
     EXPECT_EQ(bytes.substr(0, 11), "SN:12345678");
-    EXPECT_EQ(ReadHostFile(f.root / "Resource" / "other.bin"), "kept");
+    EXPECT_EQ(f.e.Read("Resource/other.bin"), "kept");
 }
 
 TEST(DeviceLog, MissingFolderIsCreated) {
     LogFixture f;
-    ASSERT_FALSE(std::filesystem::exists(f.root / "Resource"));
+    ASSERT_FALSE(f.e.Exists("Resource"));
     ASSERT_EQ(f.Write("12345678"), 1);
-    EXPECT_TRUE(std::filesystem::is_regular_file(f.root / "Resource" / "snlog.bin"));
+    EXPECT_NE(f.e.Read("Resource/snlog.bin"), test::kMissing);
     EXPECT_EQ(f.window.Text(kIdStatusLine), "") << "no status text on success";
 }
 
@@ -79,9 +70,9 @@ TEST(DeviceLog, FailureToOpenReportsThePath) {
     };
     const std::vector<Case> cases = {
         {"a file named Resource in the way",
-         [](LogFixture& f) { WriteHostFile(f.root / "Resource", "not a folder"); }, "E:"},
+         [](LogFixture& f) { f.e.Put("Resource", "not a folder"); }, "E:"},
         {"snlog.bin is a folder",
-         [](LogFixture& f) { std::filesystem::create_directories(f.root / "Resource" / "snlog.bin"); }, "E:"},
+         [](LogFixture& f) { f.e.Folder("Resource/snlog.bin"); }, "E:"},
         {"drive not in the table", [](LogFixture&) {}, "Q:"},
     };
     for (const Case& c : cases) {
@@ -101,11 +92,11 @@ TEST(DeviceLog, InterruptedRewriteKeepsTheOldLog) {
     const test::DiskFaults faults[] = {{.failWriteOf = "Resource/"}, {.failRenameTo = "snlog.bin"}};
     for (const test::DiskFaults& fault : faults) {
         LogFixture f;
-        WriteHostFile(f.root / "Resource" / "snlog.bin", old);
+        f.e.Put("Resource/snlog.bin", old);
         *f.faults = fault;
         EXPECT_EQ(f.Write("NEWSERIA"), 0);
-        EXPECT_EQ(ReadHostFile(f.root / "Resource" / "snlog.bin"), old);
-        EXPECT_EQ(test::HostTree(f.root).size(), 1u) << "no temporary file left";
+        EXPECT_EQ(f.e.Read("Resource/snlog.bin"), old);
+        EXPECT_EQ(f.e.Files().size(), 1u) << "no temporary file left";
         EXPECT_EQ(ReadSerialTail(f.disk, f.system, "E:"), "ABCD1234") << "the disk still shows its serial";
     }
 }

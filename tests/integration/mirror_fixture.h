@@ -1,7 +1,7 @@
 #pragma once
 // The reference update server serving a temporary tree, and a tree mirror
 // whose drive E: is an emulated device disk, for tests of whole
-// synchronisations.
+// synchronisations through the real HTTP client and disk.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,32 @@
 
 #include "http_client.h"
 #include "server/update_server.h"
-#include "support/app_fixture.h"
+#include "support/flaky_disk.h"
 #include "support/intercepting_http.h"
 #include "support/md5_hex.h"
+#include "support/recording_window.h"
+#include "support/temp_drives.h"
+#include "sync/tree_mirror.h"
 
 namespace tavrix::test {
+
+// The tree mirror pointed at drive E: of emulated drives (a folder of the
+// host), for the serial "12345678"; its disk fails on cue.
+struct HostMirrorParts {
+    HostMirrorParts(std::unique_ptr<HttpPort> http, ServerEndpoints endpoints)
+        : root(drives.Add('E')), requests(std::move(http), std::move(endpoints)) {
+        mirror.Target(disk, "E:", "12345678");
+    }
+
+    TempDrives drives;
+    std::filesystem::path root;  // the host folder of drive E:
+    std::shared_ptr<DiskFaults> faults = std::make_shared<DiskFaults>();
+    FlakyDisk disk{drives.disk, faults};
+    RecordingWindow window;
+    StatusLine status{window};
+    ServerRequests requests;
+    TreeMirror mirror{requests, window, status};
+};
 
 inline std::string Listing(const std::string& entries) {
     return R"({"returnCode":"0000","returnMessage":"ok","list":[)" + entries + "]}";
@@ -29,7 +50,7 @@ public:
     std::filesystem::path tree = serverRoot.path() / "_default";
     std::ostringstream serverLog;  // read only once the server has stopped
     std::unique_ptr<server::UpdateServer> server;
-    std::unique_ptr<MirrorParts> f;  // made by Start()
+    std::unique_ptr<HostMirrorParts> f;  // made by Start()
 
     // A file of the served tree, which every serial receives.
     void Put(const std::string& path, const std::string& content) { WriteHostFile(tree / path, content); }
@@ -43,8 +64,8 @@ public:
         std::unique_ptr<HttpPort> http = std::make_unique<CHttpClient>(
             g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
         if (hook) http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook));
-        f = std::make_unique<MirrorParts>(std::move(http),
-                                          ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));
+        f = std::make_unique<HostMirrorParts>(
+            std::move(http), ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));
     }
 
     // One synchronisation as a job runs it, from the root.

@@ -4,7 +4,7 @@
 // so it runs only where the tests may mount one (as root, as in CI).
 #include "device/device_log.h"
 #include "support/tmpfs_mount.h"
-#include "sync/mirror_fixture.h"
+#include "integration/mirror_fixture.h"
 
 namespace tavrix {
 namespace {

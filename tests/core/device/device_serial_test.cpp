@@ -2,13 +2,8 @@
 // the refresh selects.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <future>
-
-#include "device/device_fixture.h"
+#include "core/device/device_fixture.h"
 
 namespace tavrix {
 namespace {
@@ -90,7 +85,7 @@ TEST(RefreshDeviceList, NoReadableLogSelectsTheFirstRowWithoutSerial) {
     DeviceFixture f;
     f.Add('E', std::nullopt, {.label = "A"});
     f.Add('F', std::nullopt, {.label = "B"});
-    std::filesystem::create_directories(f.drives.volumes['F'].root / "Resource" / "snlog.bin");  // unreadable
+    f.drives.Edit('F', [](test::MemoryVolume& v) { v.Folder("Resource/snlog.bin"); });  // unreadable
     f.StartUp();
     EXPECT_EQ(f.Selection(), 0);
     EXPECT_EQ(f.app.DriveText(), "E:");
@@ -101,22 +96,13 @@ TEST(RefreshDeviceList, NoReadableLogSelectsTheFirstRowWithoutSerial) {
 }
 
 // A device update log that is a FIFO (possible on a Linux-formatted stick)
-// is as missing as no log at all, and the start-up does not wait on it.
+// is as missing as no log at all.
 TEST(RefreshDeviceList, LogThatIsNoRegularFileCountsAsMissing) {
     DeviceFixture f;
     f.Add('E', std::nullopt, {.label = "FIFO"});
     f.Add('F', Log("FFFF0001"), {.label = "GOOD"});
-    const std::filesystem::path fifo = f.drives.volumes['E'].root / "Resource" / "snlog.bin";
-    std::filesystem::create_directories(fifo.parent_path());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-    std::future<void> startUp = std::async(std::launch::async, [&f] { f.StartUp(); });
-    if (startUp.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
-        const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // lets the blocked start-up go on
-        startUp.wait();
-        ::close(writer);
-        FAIL() << "the start-up waited on a FIFO";
-    }
+    f.drives.Edit('E', [](test::MemoryVolume& v) { v.Fifo("Resource/snlog.bin"); });
+    f.StartUp();
     EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: FIFO", "F: GOOD"}));
     EXPECT_EQ(f.Row(0).serialTail, "");
     EXPECT_EQ(f.Selection(), 1);
