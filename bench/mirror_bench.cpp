@@ -53,8 +53,16 @@ public:
         for (int d = 0; d < folders; ++d) {
             for (int f = 0; f < files; ++f) {
                 // Names differ across folders: the checksum folder on the disk is flat.
-                const std::string name = std::string("d") + std::to_string(d) + "f" + std::to_string(f) + ".bin";
-                const fs::path file = tree / ("dir" + std::to_string(d)) / name;
+                // Appended piece by piece: GCC 12 at -O3 warns falsely about
+                // "literal" + std::to_string(...) (-Wrestrict).
+                std::string name = "d";
+                name += std::to_string(d);
+                name += 'f';
+                name += std::to_string(f);
+                name += ".bin";
+                std::string folder = "dir";
+                folder += std::to_string(d);
+                const fs::path file = tree / folder / name;
                 fs::create_directories(file.parent_path());
                 std::ofstream(file, std::ios::binary) << content << d << f;
             }
