@@ -13,7 +13,7 @@ serial_tail=${DEMO_SERIAL_TAIL:-DV000001}
 work=$(mktemp -d)
 server_log="$work/server.log"
 
-./build/src/server/tavrix-update-server --root demo/server-tree --bind 127.0.0.1 --port "$port" \
+./build/bin/tavrix-update-server --root demo/server-tree --bind 127.0.0.1 --port "$port" \
   2>"$server_log" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -36,7 +36,7 @@ printf 'SN:%s\r\nUpdate Time:2026-01-01 00:00:00\n\0' "$serial_tail" > "$device/
 export TAVRIX_UPDATE_SERVER="http://127.0.0.1:$port"
 export TAVRIX_DRIVES="$work/drives"
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-cli=./build/src/cli/tavrix-update-cli
+cli=./build/bin/tavrix-update-cli
 
 server_requests_since() {  # prints the server's request lines after line $1
   tail -n +"$(($1 + 1))" "$server_log" | grep -v "listening on" | sed 's/^/  /'

@@ -35,7 +35,7 @@ export TAVRIX_DRIVES="$work/drives"
 
 start_server() {  # extra arguments: fault options
   : >"$work/server.log"
-  "$BUILD_DIR/src/server/tavrix-update-server" --root demo/server-tree --bind 127.0.0.1 --port "$port" \
+  "$BUILD_DIR/bin/tavrix-update-server" --root demo/server-tree --bind 127.0.0.1 --port "$port" \
     --stall-seconds "$stall_seconds" "$@" 2>>"$work/server.log" &
   server=$!
   pids+=("$server")
@@ -58,7 +58,7 @@ ln -s "$device" "$work/drives/e:"
 # A first update fills the disk (and ejects it: the link goes, so it is put
 # back); the window's job then finds everything current but one download.
 start_server
-"$BUILD_DIR/src/cli/tavrix-update-cli" --drive E: >/dev/null
+"$BUILD_DIR/bin/tavrix-update-cli" --drive E: >/dev/null
 ln -sfn "$device" "$work/drives/e:"
 kill "$server"
 wait "$server" 2>/dev/null || true
@@ -67,7 +67,7 @@ wait "$server" 2>/dev/null || true
 start_server --fault download:stall:1
 
 mkdir -p "$(dirname "$out")"
-export APP="$BUILD_DIR/src/qt/tavrix-update" OUT="$out" WORK="$work"
+export APP="$BUILD_DIR/bin/tavrix-update" OUT="$out" WORK="$work"
 xvfb-run -a -s "-screen 0 800x500x24 -dpi 96" bash -c '
   set -euo pipefail
   openbox >/dev/null 2>&1 &
