@@ -40,11 +40,6 @@ public:
         return it == files.end() ? kMissing : it->second;
     }
     bool Exists(const std::string& path) const { return Entries().contains(path); }
-    bool IsFolder(const std::string& path) const {
-        const auto entries = Entries();
-        const auto it = entries.find(path);
-        return it != entries.end() && it->second.kind == MemoryEntry::Kind::kFolder;
-    }
     std::map<std::string, std::string> Files() const {
         const auto volume = drives_.Volume(letter_);
         return volume ? volume->Files() : std::map<std::string, std::string>{};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -134,16 +135,17 @@ std::unique_ptr<DiskFile> PosixDisk::Open(std::string_view path, OpenMode mode) 
 }
 
 bool PosixDisk::RenameFile(std::string_view from, std::string_view to) {
-    std::optional<Parent> source = OpenParent(from);
+    // One folder only, opened once: the same names on two drives are two
+    // folders, which may well share a file system (emulated drives, bind mounts).
+    const std::optional<DevicePath> source = ParseDevicePath(from);
     std::optional<Parent> target = OpenParent(to);
-    if (!source || !target || source->last.empty() || target->last.empty()) return false;
-    source->names.pop_back();
-    target->names.pop_back();
-    // One folder only: the same names on two drives are two folders, which
-    // may well share a file system (emulated drives, bind mounts).
-    if (source->drive != target->drive || source->names != target->names) return false;
-    if (IsOtherThanFile(source->folder.Get(), source->last)) return false;
-    if (::renameat(source->folder.Get(), source->last.c_str(), target->folder.Get(), target->last.c_str()) != 0)
+    if (!source || source->names.empty() || !target || target->last.empty()) return false;
+    if (source->drive != target->drive ||
+        !std::equal(source->names.begin(), source->names.end() - 1, target->names.begin(), target->names.end() - 1))
+        return false;
+    const std::string& sourceName = source->names.back();
+    if (IsOtherThanFile(target->folder.Get(), sourceName)) return false;
+    if (::renameat(target->folder.Get(), sourceName.c_str(), target->folder.Get(), target->last.c_str()) != 0)
         return false;
     // The new name is durable only once the folder is.
     // A file system that cannot sync folders (EINVAL) keeps the rename as it can.

@@ -73,7 +73,6 @@ public:
     DeviceDisks& Disks() { return disks_; }
     DriveTable& Drives() { return drives_; }
     DiskPort& Disk() { return disk_; }
-    SystemPort& System() { return system_; }
     const ServerEndpoints& Endpoints() const { return requests_.Endpoints(); }
     TreeMirror& Mirror() { return mirror_; }
     const UpdateJob& Job() const { return job_; }

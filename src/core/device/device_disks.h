@@ -51,7 +51,6 @@ public:
     int DevicePresent() const { return devicePresent_; }
     void SetDevicePresent(bool present) { devicePresent_ = present ? 1 : 0; }
 
-    DriveTable& Drives() { return drives_; }
 
 private:
     DriveTable& drives_;

@@ -21,8 +21,10 @@ std::string TempPathBeside(std::string_view path) {
 
 StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<const char> data) {
     const std::string temp = TempPathBeside(path);
-    disk.RemoveFile(temp);  // a leftover, whatever it is (a link or a FIFO would not be opened)
     std::unique_ptr<DiskFile> file = disk.Open(temp, OpenMode::kCreate);
+    if (!file && disk.RemoveFile(temp)) {
+        file = disk.Open(temp, OpenMode::kCreate);  // a leftover that no file opens over (a link, a FIFO)
+    }
     if (!file) return StoreResult::kNotOpened;
     if (!WriteDurablyAndClose(*file, data)) {
         disk.RemoveFile(temp);
