@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: plain (build/: Release), asan
-# (build-asan/: ASan+UBSan) or tsan (build-tsan/: ThreadSanitizer).
+# (build-asan/: ASan+UBSan), tsan (build-tsan/: ThreadSanitizer) or windows
+# (build-win/: the Windows programs and their tests, cross-built with
+# mingw-w64, Release; their tests run under Wine through scripts/wine.sh).
 # TAVRIX_WARNINGS_AS_ERRORS=ON (as CI sets it) turns warnings into errors;
 # unset, a build directory keeps what it was configured with (off when new).
 set -euo pipefail
@@ -11,10 +13,17 @@ case "$flavour" in
   plain) dir=build;      type=Release;        sanitize="" ;;
   asan)  dir=build-asan; type=RelWithDebInfo; sanitize=address ;;
   tsan)  dir=build-tsan; type=RelWithDebInfo; sanitize=thread ;;
-  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+  windows) dir=build-win; type=Release;      sanitize="" ;;
+  *) echo "usage: $0 [plain|asan|tsan|windows]" >&2; exit 2 ;;
 esac
 
 options=(-DCMAKE_BUILD_TYPE="$type" -DTAVRIX_SANITIZE="$sanitize")
+if [[ $flavour == windows ]]; then
+  bash scripts/windows_deps.sh build-win-deps
+  options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+            -DTAVRIX_WINDOWS_DEPS="$PWD/build-win-deps"
+            -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine.sh")
+fi
 [[ -n ${TAVRIX_WARNINGS_AS_ERRORS:-} ]] && options+=(-DTAVRIX_WARNINGS_AS_ERRORS="$TAVRIX_WARNINGS_AS_ERRORS")
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
