@@ -4,7 +4,8 @@
 #              folders and the ports
 #   ports      the standard library and the ports
 #   adapters   the standard library, system and library headers, the ports,
-#              posix/ and the platform's own files
+#              posix/, shared/ (what every platform's adapters share) and
+#              the platform's own files
 #   frontends  the core, the ports, their own folders and the generated
 #              version.h: never an adapter's header
 #   server     its own folder, posix/ and version.h
@@ -45,12 +46,12 @@ check_file() {
         fail "$file" "$inc" "the ports may include only the standard library and themselves" ;;
       adapters)
         [[ $inc == \<* ]] && continue
-        [[ $inc =~ ^\"(ports|posix)/[a-z_0-9]+\.h\"$ ]] && continue
+        [[ $inc =~ ^\"(ports|posix|shared)/[a-z_0-9]+\.h\"$ ]] && continue
         [[ $inc =~ ^\"[a-z_0-9]+\.h\"$ ]] && continue
-        fail "$file" "$inc" "an adapter may include only the ports, posix/ and its platform's own files" ;;
+        fail "$file" "$inc" "an adapter may include only the ports, posix/, shared/ and its platform's own files" ;;
       frontends)
         [[ $inc == \<* ]] && continue
-        [[ $inc =~ ^\"($core_modules|ports|qt|cli)/[a-z_0-9]+\.h\"$ ]] && continue
+        [[ $inc =~ ^\"($core_modules|ports|qt|cli|win32)/[a-z_0-9]+\.h\"$ ]] && continue
         [[ $inc == '"version.h"' ]] && continue
         fail "$file" "$inc" "a front end may include only the core, the ports and its own files" ;;
       server)

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "contract/world_test.h"
-#include "adapters/linux/notice_recorder.h"
+#include "support/notice_recorder.h"
 
 namespace tavrix::contract {
 namespace {

@@ -363,7 +363,9 @@ TEST_F(MirrorTest, DiskRefusals) {
 }
 
 TEST_F(MirrorTest, UnsafeNamesNeverBecomePaths) {
-    const std::vector<std::string> names = {"", ".", "..", "../../escape", "a/b", "a\\\\b", "a\\u0000b"};
+    // The last row: names that FAT or Windows cannot hold as themselves.
+    const std::vector<std::string> names = {"", ".", "..", "../../escape", "a/b", "a\\\\b", "a\\u0000b",
+                                            "a:b", "NUL", "con.txt", "name.", "name ", "a*b", "a?b", "a|b"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         for (const char* directory : {"true", "false"}) {

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "client_sockets.h"
-#include "content_length.h"
+#include "shared/content_length.h"
 #include "url.h"
 
 namespace tavrix {

@@ -19,11 +19,17 @@ struct DevicePath {
 std::optional<char> DriveLetterOf(std::string_view designator);
 
 // nullopt unless the path is a drive designator followed by components that
-// each begin with "/" and hold a name that stays inside its folder: not empty,
-// not "." or "..", without "\\" or NUL bytes.
+// each begin with "/" and hold a safe name (IsSafeName).
 std::optional<DevicePath> ParseDevicePath(std::string_view path);
 
-// Whether `name` can stand as one component of a device-disk path.
+// Whether `name` can stand as one component of a device-disk path: a name
+// that stays inside its folder (not empty, not "." or "..", no "/" or "\\")
+// and that the device's FAT disk holds as itself on every platform. So no
+// control character, none of : * ? " < > | (":" would name a stream of
+// another file on Windows), no blank or dot at the end (Windows drops them,
+// so the name would stand for another), and no name of a Windows device
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, with or without an
+// extension), which would reach the device instead of a file.
 bool IsSafeName(std::string_view name);
 
 }  // namespace tavrix

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notice_recorder.h"
+#include "support/notice_recorder.h"
 #include "support/temp_drives.h"
 
 namespace tavrix {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_sysfs.h"
-#include "notice_recorder.h"
+#include "support/notice_recorder.h"
 #include "volume_label.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"

@@ -1,4 +1,4 @@
-#include "content_length.h"
+#include "shared/content_length.h"
 
 #include <algorithm>
 #include <cctype>
