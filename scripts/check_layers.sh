@@ -46,12 +46,12 @@ check_file() {
         fail "$file" "$inc" "the ports may include only the standard library and themselves" ;;
       adapters)
         [[ $inc == \<* ]] && continue
-        [[ $inc =~ ^\"(ports|posix|shared)/[a-z_0-9]+\.h\"$ ]] && continue
+        [[ $inc =~ ^\"(ports|posix|shared|winapi)/[a-z_0-9]+\.h\"$ ]] && continue
         [[ $inc =~ ^\"[a-z_0-9]+\.h\"$ ]] && continue
         fail "$file" "$inc" "an adapter may include only the ports, posix/, shared/ and its platform's own files" ;;
       frontends)
         [[ $inc == \<* ]] && continue
-        [[ $inc =~ ^\"($core_modules|ports|qt|cli|win32)/[a-z_0-9]+\.h\"$ ]] && continue
+        [[ $inc =~ ^\"($core_modules|ports|qt|cli|win32|winapi)/[a-z_0-9]+\.h\"$ ]] && continue
         [[ $inc == '"version.h"' ]] && continue
         fail "$file" "$inc" "a front end may include only the core, the ports and its own files" ;;
       server)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: in
-# a Release build, under ASan+UBSan, and under ThreadSanitizer.
+# a Release build, under ASan+UBSan, and under ThreadSanitizer; and builds
+# the Windows programs with their tests and runs those under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,10 +20,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-for flavour in plain asan tsan; do
+# Windows right after the plain build: its end-to-end tests run the Linux
+# reference update server from build/bin.
+for flavour in plain windows asan tsan; do
   echo "=== $flavour build"
   bash scripts/build.sh "$flavour"
-  dir=build; [[ $flavour == asan ]] && dir=build-asan; [[ $flavour == tsan ]] && dir=build-tsan
+  case $flavour in
+    plain) dir=build ;; windows) dir=build-win ;; asan) dir=build-asan ;; tsan) dir=build-tsan ;;
+  esac
   echo "=== $flavour tests"
   ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300
 done

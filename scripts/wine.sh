@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, headless, in the project's own Wine
-# prefix (made on first use): the null graphics driver, no Mono or Gecko,
+# prefix (made on first use): the null graphics driver (or X11 on $DISPLAY
+# with TAVRIX_WINE_GRAPHICS=x11, in a prefix of its own), no Mono or Gecko,
 # and drive letters typed as the tests need them once a folder is linked
 # to them: D: to P: removable, Q: and R: optical, S: and T: network, U: to
 # Y: fixed. Wine's own diagnostics are off unless WINEDEBUG says otherwise.
@@ -8,7 +9,9 @@
 # Usage: wine.sh PROGRAM.exe [ARGUMENT...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX=$(realpath -m "${TAVRIX_WINEPREFIX:-$here/../build-win/wineprefix}")
+graphics=${TAVRIX_WINE_GRAPHICS:-null}
+[[ $graphics == null ]] && default_prefix=$here/../build-win/wineprefix || default_prefix=$here/../build-win/wineprefix-$graphics
+export WINEPREFIX=$(realpath -m "${TAVRIX_WINEPREFIX:-$default_prefix}")
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 
@@ -23,7 +26,7 @@ if [[ ! -f $WINEPREFIX/.tavrix-ready ]]; then
       echo 'Windows Registry Editor Version 5.00'
       echo
       echo '[HKEY_CURRENT_USER\Software\Wine\Drivers]'
-      echo '"Graphics"="null"'
+      echo "\"Graphics\"=\"$graphics\""
       echo
       echo '[HKEY_LOCAL_MACHINE\Software\Wine\Drives]'
       for l in d e f g h i j k l m n o p; do echo "\"$l:\"=\"floppy\""; done

@@ -11,6 +11,7 @@
 #include "cli/console_window.h"
 #include "cli/device_list.h"
 #include "cli/link_check.h"
+#include "cli/platform_usage.h"
 #include "cli/update_run.h"
 #include "cli/watch_loop.h"
 #include "ports/device_path.h"
@@ -41,8 +42,8 @@ void PrintUsage(std::ostream& out) {
            "Exit code of an update: 0 on success, else the number of the failure message\n"
            "(80, 81, 82, 50, 3, 4, 5, 6, 7); 2 for a usage error.\n"
            "The server is built in; TAVRIX_UPDATE_SERVER (such as http://127.0.0.1:18080)\n"
-           "points the tool at another one. TAVRIX_DRIVES names a folder of emulated drives\n"
-           "to use instead of the PC's volumes.\n";
+           "points the tool at another one.\n"
+        << tavrix::cli::kPlatformUsage;
 }
 
 }  // namespace
