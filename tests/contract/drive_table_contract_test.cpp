@@ -67,6 +67,7 @@ TEST_P(DriveTableContract, SetLabelThenLabel) {
 TEST_P(DriveTableContract, EjectTakesTheLetterAway) {
     const char letter = world().Plug({.entries = {{.path = "Resource/snlog.bin", .content = "SN:DV000001\r\n"}}});
     const char other = world().Plug({.letter = 'F'});
+    if (const std::string why = world().CannotOpenVolumes(); !why.empty()) GTEST_SKIP() << why;
     int error = 0;
     std::unique_ptr<VolumeHandle> volume = table().OpenVolume(letter, error);
     ASSERT_NE(volume, nullptr) << "error " << error;
@@ -158,9 +159,15 @@ TEST_P(VolumeContract, DescribedWhilePluggedAndNotOncePulled) {
     const std::optional<std::filesystem::path> root = table.RootFolder(letter_);
     ASSERT_TRUE(root.has_value());
     EXPECT_EQ(table.RootFolder(lower), root) << "either case of the letter";
-    EXPECT_EQ(table.Type(letter_), volume_.type);
-    EXPECT_EQ(table.Type(lower), volume_.type);
-    EXPECT_TRUE(table.Label(letter_).has_value());
+    if (const std::string why = world_->CannotArrangeType(volume_); why.empty()) {
+        EXPECT_EQ(table.Type(letter_), volume_.type);
+        EXPECT_EQ(table.Type(lower), volume_.type);
+    } else {
+        EXPECT_NE(table.Type(letter_), DriveType::kNoRootDir) << "some type, if not this one: " << why;
+    }
+    if (world_->CannotArrangeLabel(volume_).empty()) {
+        EXPECT_TRUE(table.Label(letter_).has_value());
+    }
     EXPECT_GT(table.TotalBytes(letter_).value_or(0), 0u);
 
     const char other = world_->Plug({.letter = 'F'});
@@ -181,7 +188,7 @@ TEST_P(VolumeContract, LabelIsTheVolumes) {
 }
 
 TEST_P(VolumeContract, TotalBytesIsTheVolumeSize) {
-    if (const std::string why = world_->CannotArrangeSize(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = world_->CannotArrangeSize(volume_); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(world_->Table().TotalBytes(letter_), volume_.totalBytes);
 }
 

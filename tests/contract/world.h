@@ -56,9 +56,11 @@ public:
 
     // Why a property of `volume` cannot be arranged here; empty when it can.
     virtual std::string CannotArrangeLabel(const NewVolume& volume) const = 0;
-    virtual std::string CannotArrangeSize() const = 0;
+    virtual std::string CannotArrangeSize(const NewVolume& volume) const = 0;
+    virtual std::string CannotArrangeType(const NewVolume& volume) const = 0;
     // Why these cannot be exercised here; empty when they can.
     virtual std::string CannotSetLabels() const = 0;
+    virtual std::string CannotOpenVolumes() const = 0;
     virtual std::string CannotEject() const = 0;
     virtual std::string CannotWatch() const = 0;
 
@@ -76,9 +78,21 @@ struct WorldKind {
 
 inline void PrintTo(const WorldKind& kind, std::ostream* out) { *out << kind.name; }
 
-// Memory (MemoryDrives + MemoryDisk), Emulated (EmulatedDrives + PosixDisk),
-// MountTable (LinuxDriveTable over a fake sysfs and mount table + PosixDisk).
+// Memory (MemoryDrives + MemoryDisk) on every platform; on Linux Emulated
+// (EmulatedDrives + PosixDisk) and MountTable (LinuxDriveTable over a fake
+// sysfs and mount table + PosixDisk); on Windows Wine (WinDriveTable +
+// WinDisk over drives that the world links into Wine).
 std::vector<WorldKind> AllWorlds();
+
+// What lies outside every drive in every world: the file "secret".
+inline const std::map<std::string, std::string> kOutside = {{"secret", "secret"}};
+
+// The world on the in-memory fakes, for every platform's AllWorlds().
+std::unique_ptr<World> MakeMemoryWorld();
+
+inline char Upper(char letter) {
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
 
 // "E:" + "/" + `path`; the root itself for an empty path.
 inline std::string On(char letter, const std::string& path = "") {

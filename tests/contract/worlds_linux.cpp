@@ -1,4 +1,4 @@
-// The worlds the contract suite runs on.
+// The Linux worlds of the contract suite: drives as folders of the host.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,8 +14,6 @@
 #include "emulated_drives.h"
 #include "linux_drive_table.h"
 #include "posix_disk.h"
-#include "support/memory_disk.h"
-#include "support/memory_drives.h"
 #include "support/temp_drives.h"
 
 namespace tavrix::contract {
@@ -24,56 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempFolder;
 using test::WriteHostFile;
-
-char Upper(char letter) { return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter; }
-
-const std::map<std::string, std::string> kOutside = {{"secret", "secret"}};
-
-// ---- in memory
-
-class MemoryWorld final : public World {
-public:
-    DriveTable& Table() override { return drives_; }
-    DiskPort& Disk() override { return disk_; }
-
-    char Plug(const NewVolume& volume) override {
-        test::MemoryVolume memory;
-        memory.type = volume.type;
-        memory.totalBytes = volume.totalBytes;
-        memory.label = volume.label;
-        for (const Entry& e : volume.entries) {
-            switch (e.kind) {
-                case EntryKind::kFile: memory.File(e.path, e.content); break;
-                case EntryKind::kFolder: memory.Folder(e.path); break;
-                case EntryKind::kFifo: memory.Fifo(e.path); break;
-                case EntryKind::kLinkOut: memory.Link(e.path, "/outside/secret"); break;
-                case EntryKind::kFolderLinkOut: memory.Link(e.path, "/outside"); break;
-            }
-        }
-        drives_.Plug(volume.letter, std::move(memory));
-        return Upper(volume.letter);
-    }
-    void Pull(char letter) override { drives_.Pull(letter); }
-    char Swap(char letter, const NewVolume& volume) override {
-        NewVolume in = volume;
-        in.letter = letter;
-        return Plug(in);  // a plug under a taken letter replaces its volume
-    }
-
-    std::string CannotArrangeLabel(const NewVolume&) const override { return {}; }
-    std::string CannotArrangeSize() const override { return {}; }
-    std::string CannotSetLabels() const override { return {}; }
-    std::string CannotEject() const override { return {}; }
-    std::string CannotWatch() const override { return {}; }
-
-    // Links lead nowhere in memory; what they name stays as it was.
-    std::map<std::string, std::string> Outside() const override { return kOutside; }
-    void Unblock(char, const std::string&) override {}
-
-private:
-    test::MemoryDrives drives_;
-    test::MemoryDisk disk_{drives_};
-};
 
 // ---- on the host's file system
 
@@ -171,8 +119,10 @@ public:
     }
 
     std::string CannotArrangeLabel(const NewVolume&) const override { return {}; }
-    std::string CannotArrangeSize() const override { return {}; }
+    std::string CannotArrangeSize(const NewVolume&) const override { return {}; }
+    std::string CannotArrangeType(const NewVolume&) const override { return {}; }
     std::string CannotSetLabels() const override { return {}; }
+    std::string CannotOpenVolumes() const override { return {}; }
     std::string CannotEject() const override { return {}; }
     std::string CannotWatch() const override { return {}; }
 
@@ -283,9 +233,11 @@ public:
             return "an unlabelled volume reads the label of the host file system holding its folder";
         return nodeError_;
     }
-    std::string CannotArrangeSize() const override {
+    std::string CannotArrangeSize(const NewVolume&) const override {
         return "the size is that of the host file system holding the mount point";
     }
+    std::string CannotArrangeType(const NewVolume&) const override { return {}; }
+    std::string CannotOpenVolumes() const override { return {}; }
     std::string CannotSetLabels() const override {
         return "a label would be written to the host file system holding the mount points";
     }
@@ -361,7 +313,7 @@ private:
 
 std::vector<WorldKind> AllWorlds() {
     return {
-        {"Memory", [] { return std::unique_ptr<World>(new MemoryWorld); }},
+        {"Memory", MakeMemoryWorld},
         {"Emulated", [] { return std::unique_ptr<World>(new EmulatedWorld); }},
         {"MountTable", [] { return std::unique_ptr<World>(new MountTableWorld); }},
     };
