@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the update tool's window in the middle of an
+# Takes docs/screenshot.png (or, with the argument "windows",
+# docs/screenshot-windows.png): the update tool's window in the middle of an
 # update job, on a virtual X display (no real display needed).
 #
 # It starts the reference update server on the demo tree and an emulated
 # device disk E:, brings the disk almost up to date with the terminal front
-# end, then runs tavrix-update, presses Update with xdotool, and shoots the
-# window while the server holds back the one download the job needs
-# (a stall fault), so the job is visibly under way.
+# end, then runs tavrix-update, presses Update, and shoots the window while
+# the server holds back the one download the job needs (a stall fault), so
+# the job is visibly under way. The Linux window is pressed with xdotool
+# under openbox; the Windows one runs under Wine in Wine's own desktop, with
+# the device disk a small tmpfs linked as its drive E: (root only), and is
+# pressed by the end-to-end tests' driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+platform=${1:-linux}
+wine_prefix=$(realpath -m build-win/wineprefix-x11)  # scripts/wine.sh's, for X11
+[[ $platform == linux || $platform == windows ]] || { echo "usage: $0 [linux|windows]" >&2; exit 2; }
 if [[ -z ${BUILD_DIR:-} ]]; then
   bash scripts/deps.sh xvfb xauth xdotool imagemagick openbox
   bash scripts/build.sh plain >/dev/null
+  [[ $platform == windows ]] && bash scripts/build.sh windows >/dev/null
   BUILD_DIR=build
 fi
-out=${SCREENSHOT:-docs/screenshot.png}
+WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win}
+default_out=docs/screenshot.png
+[[ $platform == windows ]] && default_out=docs/screenshot-windows.png
+out=${SCREENSHOT:-$default_out}
 port=${SCREENSHOT_PORT:-16070}
 serial_tail=DV000001
 stall_seconds=8
@@ -25,7 +36,11 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  if [[ $platform == windows ]]; then
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    umount -l "$work/device-disk" 2>/dev/null || true
+  fi
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -49,7 +64,11 @@ start_server() {  # extra arguments: fault options
 
 # The emulated device disk, as scripts/demo.sh makes it.
 device="$work/device-disk"
-mkdir -p "$work/drives" "$device/Resource"
+mkdir -p "$work/drives" "$device"
+# A drive under Wine reports the size of the file system it lies on: a
+# small one, as a device disk is.
+[[ $platform == windows ]] && mount -t tmpfs -o size=64m tavrix-shot "$device"
+mkdir -p "$device/Resource"
 echo "DRAVOLIN" >"$work/drives/e:.label"
 echo 7900000000 >"$work/drives/e:.size"
 printf 'SN:%s\r\nUpdate Time:2026-01-01 00:00:00\n\0' "$serial_tail" >"$device/Resource/snlog.bin"
@@ -67,6 +86,29 @@ wait "$server" 2>/dev/null || true
 start_server --fault download:stall:1
 
 mkdir -p "$(dirname "$out")"
+if [[ $platform == windows ]]; then
+  export WINE_SH=$PWD/scripts/wine.sh TAVRIX_WINE_GRAPHICS=x11 OUT="$out" WORK="$work" WINE_PREFIX=$wine_prefix
+  # Wine's desktop starts the program by its Windows path (Z: is the root).
+  APP="Z:$(realpath "$WIN_BUILD_DIR/bin/tavrix-update.exe" | tr / '\\')"
+  export APP DRIVER="$WIN_BUILD_DIR/tests/windows/program/tavrix-update-driver.exe"
+  # Wine learns its drives when its session starts: E: is linked before.
+  "$WINE_SH" wineboot >/dev/null 2>&1
+  WINEPREFIX=$wine_prefix wineserver -w
+  ln -sfn "$device" "$wine_prefix/dosdevices/e:"
+  xvfb-run -a -s "-screen 0 800x500x24 -dpi 96" bash -c '
+    set -euo pipefail
+    "$WINE_SH" explorer /desktop=Dravolin,640x400 "$APP" >"$WORK/app.log" 2>&1 &
+    app=$!
+    trap "WINEPREFIX=\"$WINE_PREFIX\" wineserver -k 2>/dev/null; wait $app 2>/dev/null || true" EXIT
+    # The driver finds windows of its own desktop only: it runs in Wine'"'"'s.
+    "$WINE_SH" explorer /desktop=Dravolin "$DRIVER" press >/dev/null 2>&1
+    sleep 2.5
+    import -window root png:- | convert - -crop 640x400+0+0 +repage -trim +repage "$OUT"
+  '
+  rm -f "$wine_prefix/dosdevices/e:"
+  echo "wrote $out"
+  exit 0
+fi
 export APP="$BUILD_DIR/bin/tavrix-update" OUT="$out" WORK="$work"
 xvfb-run -a -s "-screen 0 800x500x24 -dpi 96" bash -c '
   set -euo pipefail

@@ -4,7 +4,8 @@
 # with TAVRIX_WINE_GRAPHICS=x11, in a prefix of its own), no Mono or Gecko,
 # and drive letters typed as the tests need them once a folder is linked
 # to them: D: to P: removable, Q: and R: optical, S: and T: network, U: to
-# Y: fixed. Wine's own diagnostics are off unless WINEDEBUG says otherwise.
+# Y: fixed; Cambria, the window's font, stands for Caladea, its metric twin.
+# Wine's own diagnostics are off unless WINEDEBUG says otherwise.
 # TAVRIX_WINEPREFIX names the prefix (default: build-win/wineprefix).
 # Usage: wine.sh PROGRAM.exe [ARGUMENT...]
 set -euo pipefail
@@ -27,6 +28,10 @@ if [[ ! -f $WINEPREFIX/.tavrix-ready ]]; then
       echo
       echo '[HKEY_CURRENT_USER\Software\Wine\Drivers]'
       echo "\"Graphics\"=\"$graphics\""
+      echo
+      # The window's font where Windows has it, else its metric twin (as on Linux).
+      echo '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]'
+      echo '"Cambria"="Caladea"'
       echo
       echo '[HKEY_LOCAL_MACHINE\Software\Wine\Drives]'
       for l in d e f g h i j k l m n o p; do echo "\"$l:\"=\"floppy\""; done

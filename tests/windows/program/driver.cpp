@@ -6,6 +6,7 @@
 //   driver show                     the SN field, the DISK list and its selection
 //   driver notice arrival|removal L a volume notice for drive L sent to the window, then show
 //   driver update                   presses Update, answers the message box, then closes the window
+//   driver press                    presses Update and leaves the job running (for a screenshot)
 //
 // Exit status 0 when every step happened, 1 when one timed out or failed.
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "version.h"
+#include "winapi/wide_text.h"
 #include "window_probe.h"
 
 namespace {
@@ -30,18 +32,9 @@ constexpr int kStatusLine = 1009;
 // A whole update against the loopback server takes seconds; this only stops a hang.
 constexpr auto kJobDeadline = std::chrono::minutes(3);
 
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length = static_cast<int>(wide.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
-    return text;
-}
-
 void Print(const char* name, const std::wstring& value) {
     std::string line = std::string(name) + "=";
-    for (char c : Utf8(value)) {
+    for (char c : tavrix::WideToUtf8(value)) {
         if (c == '\r') line += "\\r";
         else if (c == '\n') line += "\\n";
         else line += c;
@@ -124,8 +117,8 @@ int Update(HWND window) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command != "show" && command != "notice" && command != "update")
-        return Fail("usage: driver show | notice arrival|removal LETTER | update");
+    if (command != "show" && command != "notice" && command != "update" && command != "press")
+        return Fail("usage: driver show | notice arrival|removal LETTER | update | press");
     const HWND window = FindToolWindow();
     if (!window) return Fail("no window \"Dravolin Update Tool\"");
     if (command == "show") {
@@ -133,5 +126,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "notice") return Notice(window, argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "");
+    if (command == "press") {
+        if (!PostMessageW(GetDlgItem(window, kUpdateButton), BM_CLICK, 0, 0)) return Fail("no Update button");
+        Print("pressed", L"yes");
+        return 0;
+    }
     return Update(window);
 }
