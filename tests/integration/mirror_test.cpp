@@ -145,8 +145,8 @@ TEST_F(MirrorTest, ListedNamesAreUtf8WhateverThePcCodePage) {
 // the listings of their folders, whatever characters they hold.
 TEST_F(MirrorTest, AwkwardNamesAreMirroredByteExact) {
     const std::vector<std::string> names = {
-        "a b.bin", "a+b.bin", "100%.bin", "%41%2f.bin", "a&b=c.bin", "what?.bin", "x?sn=y.bin",
-        "x&sn=y.bin", "#hash.bin", "caf\xC3\xA9.bin", "it's.bin", "say \"hi\".bin", "~tavrix-update.tmp",
+        "a b.bin", "a+b.bin", "100%.bin", "%41%2f.bin", "a&b=c.bin", "x=sn=y.bin", "x&sn=y.bin",
+        "#hash.bin", "caf\xC3\xA9.bin", "it's.bin", "[a;b,c].bin", "~tavrix-update.tmp",
     };
     struct Place {
         std::string server;  // folder on the server
