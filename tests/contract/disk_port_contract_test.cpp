@@ -2,8 +2,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <optional>
+#include <string_view>
 
 #include "contract/world_test.h"
 
@@ -391,13 +393,17 @@ TEST_P(DiskPortContract, RemoveFileTakesAnythingButAFolder) {
         {.name = "a missing file", .path = "missing", .removes = false},
         {.name = "the root", .path = "", .removes = false},
     };
+    const std::string fifosStay = world().CannotRemoveFifos();
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string path = On(d, c.path);
         const bool there = disk().PathFileExists(path);
-        EXPECT_EQ(disk().RemoveFile(path), c.removes);
-        EXPECT_EQ(disk().PathFileExists(path), there && !c.removes);
-        if (c.removes) {
+        // Where FIFOs cannot be removed, the disk must say so and leave it.
+        const bool removes = c.removes && !(std::string_view(c.path) == "fifo" && !fifosStay.empty());
+        if (removes != c.removes) std::cout << "[ NOTE     ] " << fifosStay << "\n";
+        EXPECT_EQ(disk().RemoveFile(path), removes);
+        EXPECT_EQ(disk().PathFileExists(path), there && !removes);
+        if (removes) {
             EXPECT_FALSE(disk().RemoveFile(path)) << "nothing left to remove";
         }
     }

@@ -42,6 +42,7 @@ public:
     std::string CannotOpenVolumes() const override { return {}; }
     std::string CannotEject() const override { return {}; }
     std::string CannotWatch() const override { return {}; }
+    std::string CannotRemoveFifos() const override { return {}; }
 
     // Links lead nowhere in memory; what they name stays as it was.
     std::map<std::string, std::string> Outside() const override { return kOutside; }

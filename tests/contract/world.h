@@ -63,6 +63,8 @@ public:
     virtual std::string CannotOpenVolumes() const = 0;
     virtual std::string CannotEject() const = 0;
     virtual std::string CannotWatch() const = 0;
+    // Why a FIFO on a drive cannot be removed here; empty when it can.
+    virtual std::string CannotRemoveFifos() const = 0;
 
     // What lies outside every drive, where the "out" links lead (path -> content).
     virtual std::map<std::string, std::string> Outside() const = 0;

@@ -125,6 +125,7 @@ public:
     std::string CannotOpenVolumes() const override { return {}; }
     std::string CannotEject() const override { return {}; }
     std::string CannotWatch() const override { return {}; }
+    std::string CannotRemoveFifos() const override { return {}; }
 
 private:
     static const char* TypeName(DriveType type) {
@@ -244,6 +245,7 @@ public:
     std::string CannotEject() const override {
         return "nothing is mounted: only the test changes this mount table, and no device is behind it";
     }
+    std::string CannotRemoveFifos() const override { return {}; }
     std::string CannotWatch() const override {
         return "the kernel tells of changes only through its own mount table, not a plain file";
     }

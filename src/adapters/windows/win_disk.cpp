@@ -1,10 +1,14 @@
 #include "win_disk.h"
 
 #include <windows.h>
+#include <winioctl.h>
 // <windows.h> names CreateDirectoryW this way; the port's own name is meant here.
 #undef CreateDirectory
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,6 +142,115 @@ bool IsReachableFolder(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// FileIdInfo, from Windows 8 on, which the headers show only to programs
+// that need Windows 8; older systems refuse the class.
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileIdInfoBuffer {
+    ULONGLONG volumeSerial;
+    BYTE fileId[16];
+};
+
+std::optional<WinDisk::Marks> MarksOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    WinDisk::Marks marks;
+    marks.serial = info.dwVolumeSerialNumber;
+    FileIdInfoBuffer id{};
+    if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id)) marks.idSerial = id.volumeSerial;
+    return marks;
+}
+
+// Where a handle really is, as the system names it ("\\?\E:\a"); empty when
+// it names nothing.
+std::wstring FinalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) return path.substr(0, n);
+        path.resize(n + 1);
+    }
+}
+
+// The drive a handle must lie on: its root's volume marks and real path.
+struct Drive {
+    WinDisk::Marks marks;
+    std::wstring rootPath;  // with its closing backslash; empty where the system gives none
+};
+
+Drive DriveOf(HANDLE root, const WinDisk::Marks& marks) {
+    std::wstring path = FinalPathOf(root);
+    return {marks, path.empty() ? path : WithClosingBackslash(std::move(path))};
+}
+
+// Whether `handle` lies on `drive`. A handle that Wine opened through a link
+// is what the link leads to: its marks are of the target's volume where
+// Wine's mount manager knows it, and its real path is always the target's.
+bool OnDrive(HANDLE handle, const Drive& drive) {
+    const std::optional<WinDisk::Marks> marks = MarksOf(handle);
+    if (!marks || marks->serial != drive.marks.serial) return false;
+    if (drive.marks.idSerial && marks->idSerial != drive.marks.idSerial) return false;
+    if (drive.rootPath.empty()) return true;
+    const std::wstring path = FinalPathOf(handle);
+    return path.size() > drive.rootPath.size() && path.starts_with(drive.rootPath);
+}
+
+std::optional<WinDisk::RootIdentity> IdentityOf(HANDLE root) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(root, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    const std::optional<WinDisk::Marks> marks = MarksOf(root);
+    if (!marks) return std::nullopt;
+    WinDisk::RootIdentity identity;
+    identity.marks = *marks;
+    identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    // Asks for an ID only; NTFS makes none for this (that would be
+    // FSCTL_CREATE_OR_GET_OBJECT_ID), FAT has none.
+    FILE_OBJECTID_BUFFER objectId{};
+    DWORD got = 0;
+    if (::DeviceIoControl(root, FSCTL_GET_OBJECT_ID, nullptr, 0, &objectId, sizeof objectId, &got, nullptr) &&
+        got >= sizeof objectId.ObjectId) {
+        std::array<std::uint8_t, 16> id{};
+        std::copy(std::begin(objectId.ObjectId), std::end(objectId.ObjectId), id.begin());
+        identity.objectId = id;
+    }
+    return identity;
+}
+
+// A drive's root, to read what it is; shared for everything, as no one else
+// need be kept from anything a root allows.
+UniqueHandle OpenRootFolder(const std::wstring& path) {
+    return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A name opened to be removed: DELETE only, so that a FIFO opens without
+// waiting for a writer; the name itself where it is a reparse point.
+UniqueHandle OpenForRemoval(const std::wstring& path) {
+    return UniqueHandle(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool RemoveByHandle(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Removes the name at `path` when, opened, it is a file or a reparse point
+// on `drive`: what lies elsewhere or is a folder, a pipe or a device is left
+// alone.
+bool RemoveIfOnDrive(const std::wstring& path, const Drive& drive) {
+    const UniqueHandle handle = OpenForRemoval(path);
+    if (!handle) return false;
+    const Kind kind = KindOf(handle.Get());
+    if (kind == Kind::kFolder || ::GetFileType(handle.Get()) != FILE_TYPE_DISK) return false;
+    return OnDrive(handle.Get(), drive) && RemoveByHandle(handle.Get());
+}
+
 }  // namespace
 
 std::wstring PathBelow(std::wstring_view root, std::span<const std::string> names) {
@@ -156,7 +269,8 @@ struct WinDisk::Target {
     std::vector<std::string> names;  // below the root; empty for the root itself
     std::wstring root;
     std::wstring path;
-    std::vector<UniqueHandle> folders;
+    Drive onDrive;
+    std::vector<UniqueHandle> folders;  // the root first
 };
 
 std::optional<std::wstring> WinDisk::MountPointOf(char letter) {
@@ -165,13 +279,18 @@ std::optional<std::wstring> WinDisk::MountPointOf(char letter) {
     return WithClosingBackslash(root->wstring());
 }
 
-std::optional<WinDisk::Volume> WinDisk::VolumeAt(const std::wstring& mountPoint) {
+std::optional<WinDisk::Volume> WinDisk::VolumeAt(const std::wstring& mountPoint, std::shared_ptr<void>* root) {
+    UniqueHandle folder = OpenRootFolder(mountPoint);
+    if (!folder) return std::nullopt;
+    const std::optional<RootIdentity> identity = IdentityOf(folder.Get());
+    if (!identity) return std::nullopt;
+    Volume volume;
+    volume.root = *identity;
     wchar_t name[MAX_PATH] = {};
-    if (!::GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), name, MAX_PATH)) return std::nullopt;
-    DWORD serial = 0;
-    if (!::GetVolumeInformationW(mountPoint.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
-        return std::nullopt;
-    return Volume{WithClosingBackslash(name), serial};
+    if (::GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), name, MAX_PATH))
+        volume.name = WithClosingBackslash(name);
+    if (root) *root = std::shared_ptr<void>(folder.Release(), ::CloseHandle);
+    return volume;
 }
 
 std::optional<std::wstring> WinDisk::RootOf(char letter) {
@@ -196,6 +315,15 @@ std::optional<WinDisk::Target> WinDisk::Resolve(std::string_view path) {
     target.drive = parsed->drive;
     target.names = std::move(parsed->names);
     target.root = std::move(*root);
+    // Wine gives no attributes for the path of a drive linked after it
+    // started (error 433), only for a handle opened on it.
+    UniqueHandle rootFolder = OpenRootFolder(target.root);
+    if (!rootFolder || KindOf(rootFolder.Get()) != Kind::kFolder) return std::nullopt;
+    const std::optional<RootIdentity> identity = IdentityOf(rootFolder.Get());
+    // A view's root is its volume's, checked again now that it is held.
+    if (!identity || (pin_ && identity != pin_->volume->root)) return std::nullopt;
+    target.onDrive = DriveOf(rootFolder.Get(), identity->marks);
+    target.folders.push_back(std::move(rootFolder));
     const std::span<const std::string> names = target.names;
     for (std::size_t depth = 1; depth < names.size(); ++depth) {
         UniqueHandle folder = OpenPlainFolder(PathBelow(target.root, names.first(depth)));
@@ -209,7 +337,7 @@ std::optional<WinDisk::Target> WinDisk::Resolve(std::string_view path) {
 bool WinDisk::PathFileExists(std::string_view path) {
     const std::optional<Target> target = Resolve(path);
     if (!target) return false;
-    if (target->names.empty()) return IsReachableFolder(target->root);
+    if (target->names.empty()) return true;  // opened as a folder to resolve it
     return KindOf(target->path) != Kind::kMissing;
 }
 
@@ -228,11 +356,16 @@ std::unique_ptr<DiskFile> WinDisk::Open(std::string_view path, OpenMode mode) {
     if (kind == Kind::kMissing && mode != OpenMode::kCreate) return nullptr;
 
     const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    const DWORD disposition = mode == OpenMode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
-    UniqueHandle file(::CreateFileW(target->path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const auto open = [&](DWORD disposition) {
+        return UniqueHandle(::CreateFileW(target->path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    // Made only where nothing is, not even a link leading nowhere (which
+    // OPEN_ALWAYS would follow, to make its target); what is there is opened.
+    UniqueHandle file = mode == OpenMode::kCreate && kind == Kind::kMissing ? open(CREATE_NEW) : UniqueHandle();
+    if (!file) file = open(OPEN_EXISTING);
     // Checked again on what was opened: the name may have changed meanwhile.
-    if (!file || KindOf(file.Get()) != Kind::kFile) return nullptr;
+    if (!file || KindOf(file.Get()) != Kind::kFile || !OnDrive(file.Get(), target->onDrive)) return nullptr;
     if (mode == OpenMode::kCreate && !::SetEndOfFile(file.Get())) return nullptr;  // at offset 0, just opened
     return std::make_unique<WinFile>(std::move(file));
 }
@@ -249,6 +382,13 @@ bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
     sourceNames.back() = source->names.back();
     const std::wstring sourcePath = PathBelow(target->root, sourceNames);
     if (KindOf(sourcePath) != Kind::kFile || KindOf(target->path) == Kind::kFolder) return false;
+    // Wine renames what a link leads to: only a file on the drive is moved.
+    {
+        const UniqueHandle source(::CreateFileW(sourcePath.c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!source || KindOf(source.Get()) != Kind::kFile || !OnDrive(source.Get(), target->onDrive)) return false;
+    }
     return ::MoveFileExW(sourcePath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
            0;
 }
@@ -258,7 +398,32 @@ bool WinDisk::RemoveFile(std::string_view path) {
     if (!target || target->names.empty()) return false;
     const Kind kind = KindOf(target->path);
     if (kind == Kind::kMissing || kind == Kind::kFolder) return false;
-    return ::DeleteFileW(target->path.c_str()) != 0;
+    if (RemoveIfOnDrive(target->path, target->onDrive)) return true;
+
+    // A file that leads off the drive is Wine's view of a symbolic link:
+    // deleting it by handle or by name would delete its target, but a file
+    // renamed over it takes the name itself, and is then removed.
+    {
+        const UniqueHandle there = OpenForRemoval(target->path);
+        if (!there || KindOf(there.Get()) != Kind::kFile || ::GetFileType(there.Get()) != FILE_TYPE_DISK ||
+            OnDrive(there.Get(), target->onDrive))
+            return false;
+    }
+    static std::atomic<unsigned> standIns{0};
+    std::vector<std::string> stand = target->names;
+    stand.back() =
+        "tavrix-removing-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++standIns) + ".tmp";
+    const std::wstring standPath = PathBelow(target->root, stand);
+    {
+        const UniqueHandle made(::CreateFileW(standPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!made) return false;
+    }
+    if (!::MoveFileExW(standPath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        RemoveIfOnDrive(standPath, target->onDrive);
+        return false;
+    }
+    return RemoveIfOnDrive(target->path, target->onDrive);
 }
 
 std::unique_ptr<DiskPort> WinDisk::PinVolume(char letter) {
@@ -266,9 +431,15 @@ std::unique_ptr<DiskPort> WinDisk::PinVolume(char letter) {
     Pin pin;
     pin.letter = letter;
     if (const std::optional<std::wstring> mountPoint = MountPointOf(letter)) {
-        pin.volume = VolumeAt(*mountPoint);
+        std::shared_ptr<void> root;
+        pin.volume = VolumeAt(*mountPoint, &root);
         // Windows resolves the name of every mounted volume; Wine resolves none.
-        if (pin.volume) pin.root = IsReachableFolder(pin.volume->name) ? pin.volume->name : *mountPoint;
+        if (pin.volume && !pin.volume->name.empty() && IsReachableFolder(pin.volume->name)) {
+            pin.root = pin.volume->name;
+        } else if (pin.volume) {
+            pin.root = *mountPoint;
+            pin.heldRoot = std::move(root);  // keeps the volume's device number its own
+        }
     }
     return std::unique_ptr<DiskPort>(new WinDisk(drives_, std::move(pin)));
 }

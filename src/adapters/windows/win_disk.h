@@ -5,30 +5,57 @@
 // Design notes. Each folder on the way to a name must be a plain folder,
 // never a reparse point (a symbolic link or a junction), and is held open
 // without delete sharing while the operation runs, so that it cannot be
-// renamed or replaced meanwhile. A file is opened with
-// FILE_FLAG_OPEN_REPARSE_POINT and kept only when, once open, it is a
-// regular file on the disk (no folder, reparse point, device or pipe); a file
-// being created is opened without truncation and emptied only after those
-// checks, so nothing else is ever emptied. A name whose attributes the system
-// cannot give although it lists it (Wine's view of a FIFO) is refused before
-// it is opened.
+// renamed or replaced meanwhile; the drive's root is held too, sharing
+// everything (no root can be renamed). A handle lies on the drive when it carries the root's volume marks (the serial number
+// GetFileInformationByHandle gives, and FileIdInfo's where the file system
+// gives one) and its real path (GetFinalPathNameByHandleW) lies below the
+// root's. A file is opened with FILE_FLAG_OPEN_REPARSE_POINT and kept only
+// when, once open, it is a regular file (no folder, reparse point, device or
+// pipe) on the drive; a file being created is made with CREATE_NEW, or else
+// opened as it is, and emptied only after those checks, so nothing else is
+// ever made or emptied. A name whose attributes the system cannot give
+// although it lists it (Wine's view of a FIFO) is refused before it is
+// opened. A name is removed through a handle opened for DELETE alone (no
+// reading or writing, so that nothing waits for a writer) once that handle
+// shows a file or a reparse point on the drive; a pipe or a device shows no
+// volume, so it is never removed.
 //
-// A pinned view takes the volume's name ("\\?\Volume{...}\") and serial
-// number when it is pinned and checks, on every operation, that the letter
-// still leads to them. It resolves paths below the volume's name, so that no
-// operation can reach another volume given the letter in between; where the
-// system does not resolve volume names (Wine), below the letter's root. It
-// holds nothing open, so the volume can still be locked and dismounted.
+// A pinned view takes the identity of the volume the letter leads to when it
+// is pinned: the volume's name ("\\?\Volume{...}\") where the system gives
+// one, the marks and file index of its root folder, and the root's object ID
+// where the file system gives one without making it. On every operation it
+// checks that the letter still leads to that identity. It resolves paths
+// below the volume's name, so that no operation can reach another volume
+// given the letter in between; where the system does not resolve volume
+// names (Wine), below the letter's root. Through a volume name it holds
+// nothing open, so the volume can still be locked and dismounted; through a
+// letter's root it holds that root open (sharing everything): that is where
+// the identity needs it, see below, and such a system has no lock or
+// dismount of its own to spoil.
 //
-// What Wine cannot show. Its mount manager derives a drive's volume name
-// from the letter and reads the serial number once, when the Wine server
-// starts, so a volume put in the place of another under the same letter
-// reads as the same volume there: under Wine a pinned view sees only that a
-// drive has gone (its paths no longer resolve). Wine also shows a symbolic
-// link to a file as that file; only links to folders carry the
-// reparse-point attribute there, and only in the attributes of their path.
+// What Wine cannot show. Its mount manager reads the drives once, when the
+// Wine server starts: for a drive linked later it gives no volume name and
+// no label, and the serial numbers it gives follow the letter (or are 0), not
+// the volume. The root's object ID is what tells volumes apart there: Wine
+// makes it of the host's device and inode numbers. A host frees a device
+// number when its volume goes and gives it to the next one, so the view
+// holds the root open, which keeps the number taken. Wine shows a symbolic
+// link to a file as that file (no reparse point; only links to folders carry
+// that attribute, and only in the attributes of their path) and opens what
+// it leads to, even with FILE_FLAG_OPEN_REPARSE_POINT; the handle's real
+// path is then the target's (and its marks are of the target's volume, where
+// Wine's mount manager knows that), which is how a link leading off the
+// drive is told. Deleting by such a handle would delete the target, so the
+// link is removed instead by renaming a new empty file over its name, which
+// Wine does to the name itself, and removing that. A link to a file of the
+// drive itself cannot be told from that file there. Wine 8 cannot remove a
+// FIFO by any Win32 means: deleting it (by name, on close, or by disposition
+// on its pipe handle) and renaming it fail, and renaming a file over it is
+// denied.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +72,19 @@ std::wstring PathBelow(std::wstring_view root, std::span<const std::string> name
 
 class WinDisk final : public DiskPort {
 public:
+    // Which volume a handle is on, as the system says.
+    struct Marks {
+        std::uint32_t serial = 0;             // GetFileInformationByHandle's
+        std::optional<std::uint64_t> idSerial;  // FileIdInfo's, where given
+        bool operator==(const Marks&) const = default;
+    };
+    // The folder a volume's root is, as an open handle shows it.
+    struct RootIdentity {
+        Marks marks;
+        std::uint64_t index = 0;
+        std::optional<std::array<std::uint8_t, 16>> objectId;  // where the file system has one
+        bool operator==(const RootIdentity&) const = default;
+    };
     explicit WinDisk(DriveTable& drives) : drives_(drives) {}
 
     bool PathFileExists(std::string_view path) override;
@@ -60,18 +100,20 @@ public:
 
 private:
     struct Volume {
-        std::wstring name;  // "\\?\Volume{...}\"
-        std::uint32_t serial = 0;
+        std::wstring name;  // "\\?\Volume{...}\"; empty where the system gives none
+        RootIdentity root;
         bool operator==(const Volume&) const = default;
     };
     struct Pin {
         char letter = 0;
         std::optional<Volume> volume;  // none: the drive led nowhere
         std::wstring root;
+        std::shared_ptr<void> heldRoot;  // the letter's root, open, where paths go through it
     };
     WinDisk(DriveTable& drives, Pin pin) : drives_(drives), pin_(std::move(pin)) {}
 
-    static std::optional<Volume> VolumeAt(const std::wstring& mountPoint);
+    // The volume at `mountPoint`, and its root, open, in `root` when asked.
+    static std::optional<Volume> VolumeAt(const std::wstring& mountPoint, std::shared_ptr<void>* root = nullptr);
     std::optional<std::wstring> MountPointOf(char letter);
     std::optional<std::wstring> RootOf(char letter);
 

@@ -31,11 +31,12 @@ constexpr BottomAnchor kProgressBarAnchor{11, 19, 203, 8};
 RECT PlaceFromBottom(HWND dialog, const BottomAnchor& anchor) {
     RECT client{};
     GetClientRect(dialog, &client);
-    // Each edge through MapDialogRect, so the rounding is the dialog manager's.
-    RECT units{anchor.left, anchor.fromBottom, anchor.left + anchor.width, anchor.fromBottom + anchor.height};
+    // Origin and size each converted on their own, as the dialog manager
+    // places the template's controls, so the rounding is the same.
+    RECT units{anchor.left, anchor.fromBottom, anchor.width, anchor.height};
     MapDialogRect(dialog, &units);
     const LONG top = client.bottom - units.top;
-    return RECT{units.left, top, units.right, top + (units.bottom - units.top)};
+    return RECT{units.left, top, units.left + units.right, top + units.bottom};
 }
 
 }  // namespace

@@ -200,6 +200,34 @@ TEST_F(WinDiskOnAFolder, AFifoIsThereButNeverOpened) {
     EXPECT_TRUE(Unix("test -p e/fifo")) << "still a FIFO, not replaced by a created file";
 }
 
+// Wine shows a link to a file as that file, even on the drive's own volume
+// (here the host's): what it leads to is neither read, emptied, moved nor
+// removed, and removing the link takes the link alone.
+TEST_F(WinDiskOnAFolder, LinksToFilesAreNotFollowed) {
+    ASSERT_TRUE(Unix("ln -s ../outside/secret e/link && echo a > e/a"));
+    const std::string outside = Snapshot(Outside());
+    for (OpenMode mode : kModes) EXPECT_EQ(disk_.Open("E:/link", mode), nullptr) << static_cast<int>(mode);
+    EXPECT_FALSE(disk_.RenameFile("E:/link", "E:/taken"));
+    EXPECT_FALSE(disk_.PathFileExists("E:/taken"));
+    EXPECT_EQ(Snapshot(Outside()), outside);
+    EXPECT_TRUE(disk_.RemoveFile("E:/link"));
+    EXPECT_TRUE(Unix("test ! -L e/link && test ! -e e/link"));
+    EXPECT_EQ(Snapshot(Outside()), outside) << "the link's target stays";
+    EXPECT_EQ(ReadThrough(disk_, "E:/a"), "a\n");
+    EXPECT_TRUE(disk_.RemoveFile("E:/a")) << "a file of the drive goes";
+    EXPECT_TRUE(Unix("test ! -e e/a && test -z $(ls -A e)")) << "nothing left behind";
+}
+
+// A link leading nowhere is no missing name: creating over it would make
+// its target, outside the drive.
+TEST_F(WinDiskOnAFolder, CreatingOverALinkLeadingNowhereMakesNothing) {
+    ASSERT_TRUE(Unix("ln -s ../outside/new e/dangling"));
+    const std::string outside = Snapshot(Outside());
+    EXPECT_EQ(disk_.Open("E:/dangling", OpenMode::kCreate), nullptr);
+    EXPECT_EQ(Snapshot(Outside()), outside) << "nothing made out there";
+    EXPECT_TRUE(Unix("test -L e/dangling")) << "the link stays as it was";
+}
+
 // ---- pinned views on the drive letters
 
 // A folder made on Wine's C: drive (the prefix's own), removed at the end.
@@ -307,6 +335,133 @@ TEST(PinnedView, FailsWhenItsLetterLedNowhereAtPinTime) {
     };
     for (const auto& op : kOperations) EXPECT_FALSE(op.succeeds(*pinned)) << op.name;
     EXPECT_EQ(Snapshot(volume.path()), before);
+}
+
+// A drive letter of Wine's, linked while the test runs, to tmpfs volumes of
+// its own: every such volume's root has inode 1 and Wine gives them all the
+// same serial number, so only what the disk keeps of the pinned volume
+// tells them apart.
+class OnALinkedLetter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!UnderWine()) GTEST_SKIP() << "links a Wine drive letter";
+        wchar_t prefix[MAX_PATH] = {};
+        ASSERT_GT(::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH), 0u) << "Wine's prefix unknown";
+        for (char l = 'P'; l >= 'G' && letter_ == 0; --l) {
+            const wchar_t root[] = {static_cast<wchar_t>(l), L':', L'\\', L'\0'};
+            if (::GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) letter_ = l;
+        }
+        ASSERT_NE(letter_, 0) << "every letter from G: to P: taken";
+        std::string prefixPath;
+        for (const wchar_t* c = prefix; *c; ++c) prefixPath += static_cast<char>(*c);
+        link_ = prefixPath + "/dosdevices/" + static_cast<char>(letter_ - 'A' + 'a') + ":";
+        ASSERT_TRUE(host_.made());
+        if (!RunUnix("mkdir " + host_.path() + "/probe && mount -t tmpfs -o size=64k tavrix-probe " + host_.path() +
+                     "/probe && umount " + host_.path() + "/probe"))
+            GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+    }
+    void TearDown() override {
+        if (!link_.empty()) RunUnix("rm -f " + link_);
+        for (int i = 1; i <= volumes_; ++i) RunUnix("umount -l " + Volume(i) + " 2>/dev/null; true");
+    }
+
+    std::string Volume(int i) const { return host_.path() + "/v" + std::to_string(i); }
+    // A new tmpfs holding a.bin, b.tmp and c.bin; its number.
+    int Mount() {
+        const int i = ++volumes_;
+        const std::string v = Volume(i);
+        return RunUnix("mkdir " + v + " && mount -t tmpfs -o size=64k tavrix-volume " + v + " && cd " + v +
+                       " && echo a > a.bin && echo b > b.tmp && echo c > c.bin")
+                   ? i
+                   : 0;
+    }
+    // The letter led to volume `i`, in one rename.
+    bool LinkTo(int i) { return RunUnix("ln -s " + Volume(i) + " " + link_ + ".new && mv -T " + link_ + ".new " + link_); }
+    std::string On(const std::string& name = "") const {
+        return std::string{letter_, ':'} + (name.empty() ? "" : "/" + name);
+    }
+
+    // Every operation through `view` fails and volume `i` stays as it was.
+    void ExpectRefusedAndUntouched(DiskPort& view, int i) {
+        const std::string before = Snapshot(Volume(i));
+        const struct {
+            const char* name;
+            std::function<bool(DiskPort&)> succeeds;
+        } kOperations[] = {
+            {"see the root", [&](DiskPort& p) { return p.PathFileExists(On()); }},
+            {"read a file", [&](DiskPort& p) { return p.Open(On("a.bin"), OpenMode::kRead) != nullptr; }},
+            {"write a file", [&](DiskPort& p) { return p.Open(On("a.bin"), OpenMode::kExistingWrite) != nullptr; }},
+            {"create a file", [&](DiskPort& p) { return p.Open(On("made.bin"), OpenMode::kCreate) != nullptr; }},
+            {"make a folder", [&](DiskPort& p) { return p.CreateDirectory(On("made")); }},
+            {"rename a file", [&](DiskPort& p) { return p.RenameFile(On("b.tmp"), On("b.bin")); }},
+            {"remove a file", [&](DiskPort& p) { return p.RemoveFile(On("c.bin")); }},
+        };
+        for (const auto& op : kOperations) EXPECT_FALSE(op.succeeds(view)) << op.name;
+        EXPECT_EQ(Snapshot(Volume(i)), before);
+    }
+
+    char letter_ = 0;
+    std::string link_;
+    UnixFolder host_;
+    int volumes_ = 0;
+    WinDriveTable drives_;
+    WinDisk disk_{drives_};
+};
+
+TEST_F(OnALinkedLetter, PinnedViewTellsAVolumeSwappedInFromItsOwn) {
+    const int first = Mount();
+    const int second = Mount();
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(LinkTo(first));
+    const std::unique_ptr<DiskPort> pinned = disk_.PinVolume(letter_);
+    const std::wstring letterRoot = {static_cast<wchar_t>(letter_), L':', L'\\'};
+    EXPECT_EQ(static_cast<WinDisk&>(*pinned).PinnedRoot(), letterRoot) << "Wine resolves no volume name";
+    EXPECT_EQ(ReadThrough(*pinned, On("a.bin")), "a\n") << "the view serves the volume it was pinned to";
+
+    ASSERT_TRUE(LinkTo(second));
+    ASSERT_EQ(ReadThrough(disk_, On("a.bin")), "a\n") << "the plain disk reads the other volume";
+    ExpectRefusedAndUntouched(*pinned, second);
+
+    ASSERT_TRUE(LinkTo(first));
+    EXPECT_EQ(ReadThrough(*pinned, On("a.bin")), "a\n") << "its own volume back under the letter";
+    EXPECT_TRUE(pinned->RemoveFile(On("c.bin")));
+    EXPECT_FALSE(disk_.PathFileExists(On("c.bin")));
+}
+
+// The host gives a new volume the device number of one gone: the view keeps
+// its own taken as long as it lives.
+TEST_F(OnALinkedLetter, PinnedViewTellsAVolumeMountedAfterItsOwnWentFromIt) {
+    const int first = Mount();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(LinkTo(first));
+    const std::unique_ptr<DiskPort> pinned = disk_.PinVolume(letter_);
+    ASSERT_EQ(ReadThrough(*pinned, On("a.bin")), "a\n");
+
+    ASSERT_TRUE(RunUnix("rm " + link_ + " && umount -l " + Volume(first)));
+    const int second = Mount();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(LinkTo(second));
+    ASSERT_EQ(ReadThrough(disk_, On("a.bin")), "a\n") << "the letter leads to the new volume";
+    ExpectRefusedAndUntouched(*pinned, second);
+    EXPECT_EQ(ReadThrough(*disk_.PinVolume(letter_), On("a.bin")), "a\n") << "a view pinned now serves it";
+}
+
+// Wine shows a link to a file as that file; removing it takes the link,
+// never what it leads to (which here lies on another volume).
+TEST_F(OnALinkedLetter, RemovingALinkLeavesWhatItLeadsTo) {
+    const int first = Mount();
+    const int other = Mount();
+    ASSERT_TRUE(first && other);
+    ASSERT_TRUE(RunUnix("ln -s " + Volume(other) + "/a.bin " + Volume(first) + "/link"));
+    ASSERT_TRUE(LinkTo(first));
+    const std::string there = Snapshot(Volume(other));
+    EXPECT_EQ(disk_.Open(On("link"), OpenMode::kRead), nullptr) << "not read through";
+    EXPECT_EQ(disk_.Open(On("link"), OpenMode::kCreate), nullptr) << "not emptied through";
+    EXPECT_TRUE(disk_.RemoveFile(On("link")));
+    EXPECT_FALSE(disk_.PathFileExists(On("link")));
+    EXPECT_TRUE(RunUnix("test ! -e " + Volume(first) + "/link && test ! -L " + Volume(first) + "/link"));
+    EXPECT_EQ(Snapshot(Volume(other)), there);
+    EXPECT_EQ(ReadThrough(disk_, On("a.bin")), "a\n");
 }
 
 }  // namespace

@@ -278,6 +278,9 @@ public:
                "after the Wine server started (error 3)";
     }
     std::string CannotEject() const override { return CannotOpenVolumes(); }
+    std::string CannotRemoveFifos() const override {
+        return "Wine refuses every removal of a Unix FIFO (DeleteFileW and deletion by handle alike)";
+    }
     std::string CannotWatch() const override {
         return "Wine's mount manager sends no WM_DEVICECHANGE when a drive is linked or unlinked";
     }

@@ -55,9 +55,11 @@ RECT RectIn(HWND window, HWND parent) {
 }
 
 RECT UnitsToPixels(HWND dialog, int x, int y, int width, int height) {
-    RECT r{x, y, x + width, y + height};
+    // As the dialog manager places a control: origin and size each converted
+    // on their own (converting the far edge instead rounds differently).
+    RECT r{x, y, width, height};
     MapDialogRect(dialog, &r);
-    return r;
+    return {r.left, r.top, r.left + r.right, r.top + r.bottom};
 }
 
 namespace {
