@@ -6,7 +6,8 @@
 // never a reparse point (a symbolic link or a junction), and is held open
 // without delete sharing while the operation runs, so that it cannot be
 // renamed or replaced meanwhile; the drive's root is held too, sharing
-// everything (no root can be renamed). A handle lies on the drive when it carries the root's volume marks (the serial number
+// everything (no root can be renamed). A handle lies on the drive when it
+// carries the root's volume marks (the serial number
 // GetFileInformationByHandle gives, and FileIdInfo's where the file system
 // gives one) and its real path (GetFinalPathNameByHandleW) lies below the
 // root's. A file is opened with FILE_FLAG_OPEN_REPARSE_POINT and kept only

@@ -71,7 +71,9 @@ struct BoxSearch {
 
 BOOL CALLBACK OneBox(HWND window, LPARAM param) {
     auto* search = reinterpret_cast<BoxSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner && ClassOf(window) == L"#32770" && TextOf(window) == L"Dravolin") {
+    // Visible: a box is shown once its text and buttons are in place.
+    if (GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window) && ClassOf(window) == L"#32770" &&
+        TextOf(window) == L"Dravolin") {
         search->found = window;
         return FALSE;
     }

@@ -36,7 +36,8 @@ struct SeenBox {
     DWORD thread = 0;            // the thread that shows it
 };
 
-// The message box captioned "Dravolin" that `owner` owns, or null.
+// The message box captioned "Dravolin" that `owner` owns (null: a box owned
+// by no window), once it shows; or null.
 HWND FindMessageBox(HWND owner);
 SeenBox ReadBox(HWND box);
 // Presses OK, as a click on it does.
