@@ -173,27 +173,33 @@ std::wstring FinalPathOf(HANDLE handle) {
     }
 }
 
-// The drive a handle must lie on: its root's volume marks and real path.
+// The drive a handle must lie on: its root's volume marks and its root,
+// held open by the operation.
 struct Drive {
     WinDisk::Marks marks;
-    std::wstring rootPath;  // with its closing backslash; empty where the system gives none
+    HANDLE root = INVALID_HANDLE_VALUE;
 };
-
-Drive DriveOf(HANDLE root, const WinDisk::Marks& marks) {
-    std::wstring path = FinalPathOf(root);
-    return {marks, path.empty() ? path : WithClosingBackslash(std::move(path))};
-}
 
 // Whether `handle` lies on `drive`. A handle that Wine opened through a link
 // is what the link leads to: its marks are of the target's volume where
 // Wine's mount manager knows it, and its real path is always the target's.
+// Wine names real paths after what it last saw of the drives, seen again at
+// most once a second: a path is compared with the root's named just before
+// and just after, and taken only when those two agree.
 bool OnDrive(HANDLE handle, const Drive& drive) {
     const std::optional<WinDisk::Marks> marks = MarksOf(handle);
     if (!marks || marks->serial != drive.marks.serial) return false;
     if (drive.marks.idSerial && marks->idSerial != drive.marks.idSerial) return false;
-    if (drive.rootPath.empty()) return true;
-    const std::wstring path = FinalPathOf(handle);
-    return path.size() > drive.rootPath.size() && path.starts_with(drive.rootPath);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::wstring rootBefore = FinalPathOf(drive.root);
+        const std::wstring path = FinalPathOf(handle);
+        const std::wstring rootAfter = FinalPathOf(drive.root);
+        if (rootBefore != rootAfter) continue;  // the drives were seen again meanwhile
+        if (rootAfter.empty()) return true;     // the system names no real paths
+        const std::wstring rootPath = WithClosingBackslash(rootAfter);
+        return path.size() > rootPath.size() && path.starts_with(rootPath);
+    }
+    return false;
 }
 
 std::optional<WinDisk::RootIdentity> IdentityOf(HANDLE root) {
@@ -322,7 +328,7 @@ std::optional<WinDisk::Target> WinDisk::Resolve(std::string_view path) {
     const std::optional<RootIdentity> identity = IdentityOf(rootFolder.Get());
     // A view's root is its volume's, checked again now that it is held.
     if (!identity || (pin_ && identity != pin_->volume->root)) return std::nullopt;
-    target.onDrive = DriveOf(rootFolder.Get(), identity->marks);
+    target.onDrive = Drive{identity->marks, rootFolder.Get()};
     target.folders.push_back(std::move(rootFolder));
     const std::span<const std::string> names = target.names;
     for (std::size_t depth = 1; depth < names.size(); ++depth) {
