@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev dbus-daemon qt6-base-dev fonts-crosextra-caladea
+  # FAT labels once unmounted (without udisks2), and the disk images of the tests.
+  dosfstools e2fsprogs
   # The Windows programs: cross compiler, jsoncpp's source package, Wine for their tests.
   g++-mingw-w64-x86-64-posix dpkg-dev wine wine64
   "$@"

@@ -139,6 +139,7 @@ protected:
         world_ = std::get<0>(GetParam()).make();
         const VolumeCase& c = std::get<1>(GetParam());
         volume_ = {.type = c.type, .totalBytes = c.totalBytes, .label = c.label};
+        if (const std::string why = world_->CannotPlug(volume_); !why.empty()) GTEST_SKIP() << why;
         letter_ = world_->Plug(volume_);
     }
 

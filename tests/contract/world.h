@@ -65,6 +65,8 @@ public:
     virtual std::string CannotWatch() const = 0;
     // Why a FIFO on a drive cannot be removed here; empty when it can.
     virtual std::string CannotRemoveFifos() const = 0;
+    // Why a volume like this one gets no drive letter here; empty when it does.
+    virtual std::string CannotPlug(const NewVolume&) const { return {}; }
 
     // What lies outside every drive, where the "out" links lead (path -> content).
     virtual std::map<std::string, std::string> Outside() const = 0;

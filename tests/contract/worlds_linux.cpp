@@ -181,13 +181,6 @@ public:
         const std::string id = std::to_string(100 + n) + " 1 ";
         std::string line;
         switch (volume.type) {
-            case DriveType::kRemote:
-                line = id + "0:" + std::to_string(200 + n) + " / " + at + " rw - cifs //server/share" +
-                       std::to_string(n) + " rw";
-                break;
-            case DriveType::kRamdisk:
-                line = id + "0:" + std::to_string(200 + n) + " / " + at + " rw - tmpfs tmpfs rw";
-                break;
             case DriveType::kCdrom: {
                 const unsigned minor = static_cast<unsigned>(n);
                 const std::string name = "sr" + std::to_string(n);
@@ -227,9 +220,12 @@ public:
         WriteMountInfo();
     }
 
+    std::string CannotPlug(const NewVolume& volume) const override {
+        if (volume.type == DriveType::kRemote || volume.type == DriveType::kRamdisk)
+            return "only file systems of block devices are volumes of the PC's drive table";
+        return {};
+    }
     std::string CannotArrangeLabel(const NewVolume& volume) const override {
-        const bool block = volume.type != DriveType::kRemote && volume.type != DriveType::kRamdisk;
-        if (!block) return volume.label.empty() ? "" : "RAM and network volumes carry no label";
         if (volume.label.empty())
             return "an unlabelled volume reads the label of the host file system holding its folder";
         return nodeError_;

@@ -34,7 +34,17 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, deadline, [&] {
             for (const VolumeNotice& n : notices_)
-                if (n.arrival == arrival) return true;
+                if (!n.labelChanged && n.arrival == arrival) return true;
+            return false;
+        });
+    }
+
+    // Whether a notice that the label of `letter`'s volume changed came within the deadline.
+    bool WaitForLabel(char letter, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] {
+            for (const VolumeNotice& n : notices_)
+                if (n.labelChanged && n.unitMask == 1u << (letter - 'A')) return true;
             return false;
         });
     }
@@ -47,7 +57,8 @@ public:
 private:
     bool Holds(char letter, bool arrival) const {
         for (const VolumeNotice& n : notices_)
-            if (n.arrival == arrival && n.unitMask == 1u << (letter - 'A') && n.flags == 0) return true;
+            if (!n.labelChanged && n.arrival == arrival && n.unitMask == 1u << (letter - 'A') && n.flags == 0)
+                return true;
         return false;
     }
 

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "block_device.h"
@@ -22,6 +24,7 @@
 #include "linux_volume.h"
 #include "mountinfo.h"
 #include "mounted_volumes.h"
+#include "request_thread.h"
 #include "udisks_client.h"
 #include "volume_label.h"
 #include "volume_notices.h"
@@ -66,11 +69,42 @@ struct LinuxDriveTable::State {
         loaded = true;
     }
 
+    // The letter whose volume has `key` now; 0 when none has.
+    char LetterOfKey(const std::string& key) {
+        std::lock_guard lock(mutex);
+        Refresh(false);
+        for (const auto& [letter, k] : letters.Keys())
+            if (k == key) return letter;
+        return 0;
+    }
+
+    // Tells every watch that the label of `letter`'s volume is known now.
+    void NotifyLabel(char letter) {
+        const VolumeNotice notice{true, 1u << (letter - 'A'), 0, true};
+        std::lock_guard lock(watchMutex);
+        for (const auto& [id, notify] : labelWatches) notify(notice);
+    }
+    bool Watched() {
+        std::lock_guard lock(watchMutex);
+        return !labelWatches.empty();
+    }
+
     const LinuxDrivePaths paths;
     std::mutex mutex;
     DriveLetters letters;  // under `mutex`
     bool loaded = false;   // under `mutex`
     int changeFd = -1;     // polled under `mutex`
+    // By volume key, under `mutex`: labels learned or written, lookups under
+    // way, labels to write once the volume is unmounted.
+    std::map<std::string, std::string> labels;
+    std::set<std::string> lookingUp;
+    std::map<std::string, std::string> labelsAfterUnmount;
+
+    // The watches that take label notices; a table with one answers label
+    // requests at once and does the slow part on its request thread.
+    std::mutex watchMutex;
+    std::map<int, std::function<void(const VolumeNotice&)>> labelWatches;  // under watchMutex
+    int nextWatch = 0;                                                     // under watchMutex
 };
 
 namespace {
@@ -92,19 +126,70 @@ std::optional<BlockDevice> DeviceOf(const fs::path& sysfs, const Volume& v) {
 }
 
 DriveType TypeOf(const fs::path& sysfs, const Volume& v) {
-    switch (v.kind) {
-        case VolumeKind::kRemote: return DriveType::kRemote;
-        case VolumeKind::kRam: return DriveType::kRamdisk;
-        case VolumeKind::kSystemRoot: return DriveType::kFixed;
-        case VolumeKind::kBlock: break;
-    }
+    if (v.kind == VolumeKind::kSystemRoot) return DriveType::kFixed;
     const std::optional<BlockDevice> device = DeviceOf(sysfs, v);
     return device ? device->type : DriveType::kUnknown;
 }
 
+// The label as udisks2 or the file system tells it; may wait on the bus or the disk.
+std::string LookUpLabel(const Volume& v) {
+    if (v.source.starts_with("/dev/")) {
+        if (std::unique_ptr<Udisks> udisks = Udisks::Connect()) {
+            if (std::optional<std::string> block = udisks->BlockObject(v.source)) {
+                if (auto label = udisks->IdLabel(*block)) return *label;
+            }
+        }
+    }
+    return ReadFsLabel(v.mountPoint).value_or("");
+}
+
+// Writes the label now where the file system takes it while mounted; where
+// it does not (FAT), keeps it for the eject sequence, which writes it after
+// the unmount through udisks2 or, for FAT, dosfstools. false when neither way
+// is open. May wait on the bus or the disk.
+bool WriteLabel(LinuxDriveTable::State& state, const Volume& v, const std::string& label) {
+    std::unique_ptr<Udisks> udisks = v.source.starts_with("/dev/") ? Udisks::Connect() : nullptr;
+    const std::optional<std::string> block = udisks ? udisks->BlockObject(v.source) : std::nullopt;
+    int error = 0;
+    const bool written = block ? udisks->SetLabel(*block, label) : WriteFsLabel(v.mountPoint, label, error);
+    const bool later = !written && (block || ((v.fsType == "vfat" || v.fsType == "msdos") && DeviceNumber(v)));
+    std::lock_guard lock(state.mutex);
+    if (written) {
+        state.labels[v.Key()] = label;
+        state.labelsAfterUnmount.erase(v.Key());
+    } else if (later) {
+        state.labelsAfterUnmount[v.Key()] = label;
+    }
+    return written || later;
+}
+
+// A watch of the mount table that also takes the label notices while it lives.
+class LabelWatch final : public DriveWatch {
+public:
+    LabelWatch(std::shared_ptr<LinuxDriveTable::State> state, std::unique_ptr<FdWatch> watch,
+               std::function<void(const VolumeNotice&)> notify)
+        : state_(std::move(state)), watch_(std::move(watch)) {
+        std::lock_guard lock(state_->watchMutex);
+        id_ = state_->nextWatch++;
+        state_->labelWatches.emplace(id_, std::move(notify));
+    }
+    ~LabelWatch() override {
+        watch_.reset();
+        // Under the lock: a label notice under way ends first, none comes after.
+        std::lock_guard lock(state_->watchMutex);
+        state_->labelWatches.erase(id_);
+    }
+
+private:
+    std::shared_ptr<LinuxDriveTable::State> state_;
+    std::unique_ptr<FdWatch> watch_;
+    int id_ = 0;
+};
+
 }  // namespace
 
-LinuxDriveTable::LinuxDriveTable(LinuxDrivePaths paths) : state_(std::make_shared<State>(std::move(paths))) {}
+LinuxDriveTable::LinuxDriveTable(LinuxDrivePaths paths)
+    : state_(std::make_shared<State>(std::move(paths))), requests_(std::make_unique<RequestThread>()) {}
 
 LinuxDriveTable::~LinuxDriveTable() = default;
 
@@ -129,29 +214,47 @@ std::optional<std::string> LinuxDriveTable::Label(char letter) {
     const std::optional<Volume> v = state_->Find(letter);
     if (!v) return std::nullopt;
     const std::optional<dev_t> device = DeviceNumber(*v);
-    if (!device) return std::string();  // RAM and network volumes carry no label
+    if (!device) return std::string();  // the system volume of a container carries no label
     if (auto label = LabelFromUdevLinks(state_->paths.dev / "disk" / "by-label", *device)) return label;
-    if (v->source.starts_with("/dev/")) {
-        if (std::unique_ptr<Udisks> udisks = Udisks::Connect()) {
-            if (std::optional<std::string> block = udisks->BlockObject(v->source)) {
-                if (auto label = udisks->IdLabel(*block)) return label;
-            }
-        }
+    const std::string key = v->Key();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (const auto known = state_->labels.find(key); known != state_->labels.end()) return known->second;
+        if (state_->lookingUp.contains(key)) return std::string();
     }
-    return ReadFsLabel(v->mountPoint).value_or("");
+    if (!state_->Watched()) {
+        std::string label = LookUpLabel(*v);
+        std::lock_guard lock(state_->mutex);
+        return state_->labels.emplace(key, std::move(label)).first->second;
+    }
+    // Watched, so the label can follow as a notice: the caller does not wait.
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->lookingUp.insert(key);
+    }
+    requests_->Post(RequestThread::Kind::kLookup, [state = state_, volume = *v] {
+        std::string label = LookUpLabel(volume);
+        const bool some = !label.empty();
+        {
+            std::lock_guard lock(state->mutex);
+            state->lookingUp.erase(volume.Key());
+            state->labels.emplace(volume.Key(), std::move(label));  // a label written meanwhile stays
+        }
+        if (!some) return;
+        if (const char letter = state->LetterOfKey(volume.Key())) state->NotifyLabel(letter);
+    });
+    return std::string();
 }
 
 bool LinuxDriveTable::SetLabel(char letter, std::string_view label) {
     const std::optional<Volume> v = state_->Find(letter);
-    if (!v) return false;
-    if (v->source.starts_with("/dev/")) {
-        if (std::unique_ptr<Udisks> udisks = Udisks::Connect()) {
-            if (std::optional<std::string> block = udisks->BlockObject(v->source))
-                return udisks->SetLabel(*block, label);
-        }
-    }
-    int error = 0;
-    return WriteFsLabel(v->mountPoint, label, error);
+    if (!v || !DeviceNumber(*v)) return false;
+    if (!state_->Watched()) return WriteLabel(*state_, *v, std::string(label));
+    // Written in the background: a write is never dropped, and the eject
+    // sequence waits for it.
+    requests_->Post(RequestThread::Kind::kWrite,
+                     [state = state_, volume = *v, text = std::string(label)] { WriteLabel(*state, volume, text); });
+    return true;
 }
 
 std::optional<std::uint64_t> LinuxDriveTable::TotalBytes(char letter) {
@@ -167,9 +270,19 @@ std::unique_ptr<VolumeHandle> LinuxDriveTable::OpenVolume(char letter, int& erro
         error = ENOENT;
         return nullptr;
     }
-    VolumeTarget target{v->mountPoint, v->source, "", TypeOf(state_->paths.sysfs, *v)};
+    VolumeTarget target;
+    target.mountPoint = v->mountPoint;
+    target.source = v->source;
+    target.type = TypeOf(state_->paths.sysfs, *v);
     if (const std::optional<BlockDevice> device = DeviceOf(state_->paths.sysfs, *v))
         target.diskNode = (state_->paths.dev / device->diskName).string();
+    target.device = DeviceNumber(*v).value_or(0);
+    target.fsType = v->fsType;
+    requests_->Settle();  // a label written in the background is written, or waits for the unmount
+    {
+        std::lock_guard lock(state_->mutex);
+        if (auto node = state_->labelsAfterUnmount.extract(v->Key())) target.label = std::move(node.mapped());
+    }
     const int fd = ::open(v->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -192,6 +305,7 @@ std::unique_ptr<DriveWatch> LinuxDriveTable::Watch(std::function<void(const Volu
         state_->Refresh(true);
         before = state_->letters.Keys();
     }
+    std::function<void(const VolumeNotice&)> notifyLabels = notify;
     auto onChange = [state = state_, before = std::move(before), notify = std::move(notify)](int) mutable {
         LetterKeys after;
         {
@@ -205,8 +319,11 @@ std::unique_ptr<DriveWatch> LinuxDriveTable::Watch(std::function<void(const Volu
     };
     int error = 0;
     std::unique_ptr<FdWatch> watch = FdWatch::Start(fd, POLLPRI, std::move(onChange), error);
-    if (!watch) std::fprintf(stderr, "drives: cannot start the watch: %s\n", std::strerror(error));
-    return watch;
+    if (!watch) {
+        std::fprintf(stderr, "drives: cannot start the watch: %s\n", std::strerror(error));
+        return nullptr;
+    }
+    return std::make_unique<LabelWatch>(state_, std::move(watch), notifyLabels);
 }
 
 }  // namespace tavrix

@@ -12,6 +12,11 @@
 // mutex; the watch keeps the shared state alive, so the table may go first.
 // Where there is no system bus or no udisks2 (CI, containers), every request
 // falls back to the kernel's and nothing waits on the bus.
+// While the table is watched, label requests never wait on the bus or a disk:
+// a label not yet known is answered empty and looked up on the table's
+// request thread, then announced by a `labelChanged` notice; a label to set
+// is written there too, and the eject sequence waits for it. Unwatched (a
+// terminal run), they are answered in the caller's thread.
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +24,8 @@
 #include "ports/drive_table.h"
 
 namespace tavrix {
+
+class RequestThread;
 
 // Where the table looks; tests point these at a fake tree.
 struct LinuxDrivePaths {
@@ -37,8 +44,11 @@ public:
     std::vector<char> Letters() override;
     std::optional<std::filesystem::path> RootFolder(char letter) override;
     DriveType Type(char letter) override;
-    // Empty when the volume has none; nullopt only for a letter without a volume.
+    // Empty when the volume has none (or, while watched, none known yet);
+    // nullopt only for a letter without a volume.
     std::optional<std::string> Label(char letter) override;
+    // true when written, or to be written (in the background, or after the
+    // unmount where the file system takes no label while mounted).
     bool SetLabel(char letter, std::string_view label) override;
     std::optional<std::uint64_t> TotalBytes(char letter) override;
     // nullptr with ENOENT for a letter without a volume, or the error of
@@ -47,9 +57,11 @@ public:
     // nullptr (and a line on standard error) when the mount table cannot be watched.
     std::unique_ptr<DriveWatch> Watch(std::function<void(const VolumeNotice&)> notify) override;
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<RequestThread> requests_;  // ends before the state, which its requests use
 };
 
 }  // namespace tavrix

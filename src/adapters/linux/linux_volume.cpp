@@ -2,22 +2,31 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "fat_label.h"
 #include "scsi_commands.h"
 #include "udisks_client.h"
 
 namespace tavrix {
-namespace {
 
 // udisks2 and the object of the volume's device, when it runs and knows it.
-struct UdisksVolume {
+struct LinuxVolume::UdisksVolume {
     std::unique_ptr<Udisks> udisks;
     std::string block;
 };
+
+namespace {
+
+using UdisksVolume = LinuxVolume::UdisksVolume;
+
+bool IsFat(const std::string& fsType) { return fsType == "vfat" || fsType == "msdos"; }
 
 std::optional<UdisksVolume> ReachUdisks(const std::string& source) {
     if (!source.starts_with("/dev/")) return std::nullopt;
@@ -46,9 +55,32 @@ bool LinuxVolume::Lock() { return ::syncfs(mountFd_) == 0 || Fail(errno); }
 
 bool LinuxVolume::Dismount() {
     ReleaseMountPoint();
-    if (std::optional<UdisksVolume> u = ReachUdisks(target_.source))
-        return u->udisks->Unmount(u->block) || Fail(EIO);
-    return ::umount2(target_.mountPoint.c_str(), 0) == 0 || Fail(errno);
+    std::optional<UdisksVolume> u = ReachUdisks(target_.source);
+    const bool done = u ? u->udisks->Unmount(u->block) || Fail(EIO)
+                        : ::umount2(target_.mountPoint.c_str(), 0) == 0 || Fail(errno);
+    if (done && target_.label) WriteLabelUnmounted(u ? &*u : nullptr);
+    return done;
+}
+
+void LinuxVolume::WriteLabelUnmounted(UdisksVolume* u) {
+    if (u) {
+        u->udisks->SetLabel(u->block, *target_.label);
+        return;
+    }
+    if (!IsFat(target_.fsType) || target_.device == 0) return;
+    // Exclusive: fails while anyone has it mounted, and keeps it unmounted.
+    const int fd = ::open(target_.source.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "label: cannot open %s: %s\n", target_.source.c_str(), std::strerror(errno));
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == target_.device) {
+        WriteFatLabel(fd, *target_.label);
+    } else {
+        std::fprintf(stderr, "label: %s is another device now\n", target_.source.c_str());
+    }
+    ::close(fd);
 }
 
 int LinuxVolume::OpenDisk() {

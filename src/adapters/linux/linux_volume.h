@@ -6,7 +6,14 @@
 // requests do it: umount2, the SCSI commands through SG_IO on the whole disk,
 // CDROMEJECT. The handle holds the mount point open until the dismount (so
 // Lock can flush it) and lets go before unmounting, which it would block.
+// A label that the file system would not take while mounted (FAT) is written
+// right after the unmount: by udisks2, or else by dosfstools' fatlabel on the
+// device opened exclusively (no one can mount it meanwhile) and checked to be
+// the volume's.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "ports/drive_table.h"
@@ -18,6 +25,9 @@ struct VolumeTarget {
     std::string source;    // the device node ("/dev/sdb1") or the file system's source
     std::string diskNode;  // the whole disk ("/dev/sdb"); empty when no block device is behind it
     DriveType type = DriveType::kUnknown;
+    dev_t device = 0;    // the block device's number; 0 when none is behind it
+    std::string fsType;
+    std::optional<std::string> label;  // to write once unmounted
 };
 
 class LinuxVolume final : public VolumeHandle {
@@ -35,9 +45,12 @@ public:
     bool Close() override;
     int LastError() const override { return error_; }
 
+    struct UdisksVolume;
+
 private:
     bool Fail(int error);
     bool ReleaseMountPoint();
+    void WriteLabelUnmounted(UdisksVolume* udisks);
     // The whole disk opened for SCSI requests; -1 with error_ set.
     int OpenDisk();
 

@@ -2,13 +2,12 @@
 // Which entries of the mount table are volumes, as a PC's drive table would
 // list them.
 //
-// Design notes. A volume is a mounted file system of a block device, a
-// network file system, a RAM file system (tmpfs, ramfs: the PC's RAM disk,
-// and the one kind a test can mount anywhere), or whatever is mounted on "/"
-// (an overlay in a container or a live system is still the system volume).
-// Pseudo file systems (proc, sysfs, cgroup, ...) are not volumes, nor the
-// tmpfs mounts the system keeps for itself under /proc, /sys, /dev and /run,
-// nor squashfs package images, which would use up letters for nothing.
+// Design notes. A volume is a mounted file system of a block device (a
+// loop device of a disk image too), or whatever is mounted on "/" (an overlay
+// in a container or a live system is still the system volume). RAM file
+// systems, network shares and pseudo file systems are not: on a desktop they
+// are many (Docker's shm mounts, scratch mounts, shares) and would take the
+// letters a device disk needs. Nor are squashfs package images.
 // A device mounted twice (bind mounts) is one volume: the first mount of the
 // device's own root; mounts of one of its folders are left out. Of mounts
 // stacked on one mount point only the top one can be reached, so it wins.
@@ -20,7 +19,7 @@
 
 namespace tavrix {
 
-enum class VolumeKind { kBlock, kRam, kRemote, kSystemRoot };
+enum class VolumeKind { kBlock, kSystemRoot };
 
 struct Volume {
     int mountId = 0;
@@ -39,7 +38,5 @@ struct Volume {
 };
 
 std::vector<Volume> SelectVolumes(const std::vector<MountEntry>& entries);
-
-bool IsNetworkFileSystem(const std::string& fsType);
 
 }  // namespace tavrix

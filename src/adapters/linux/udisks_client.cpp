@@ -52,7 +52,10 @@ std::unique_ptr<Udisks> Udisks::Connect() {
         return nullptr;
     }
     int running = 0;
-    if (sd_bus_message_read(reply.m, "b", &running) < 0 || !running) return nullptr;
+    if (sd_bus_message_read(reply.m, "b", &running) < 0 || !running) {
+        if (!toldNoBus.exchange(true)) std::fprintf(stderr, "udisks2: not running on the system bus\n");
+        return nullptr;
+    }
     return udisks;
 }
 

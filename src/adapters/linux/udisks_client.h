@@ -7,9 +7,9 @@
 // state crosses threads and a daemon restarted in between is no matter.
 // Calls time out after a few seconds instead of hanging on a stuck bus, and
 // ask for no interactive authorisation (a dialog could not be answered in
-// that time). When there is no system bus, as in CI or a container, that is
-// said once per process on standard error; every other failed call leaves
-// one line there.
+// that time). When there is no system bus, as in CI or a container, or no
+// udisks2 on it, that is said once per process on standard error; every
+// other failed call leaves one line there.
 
 #include <memory>
 #include <optional>

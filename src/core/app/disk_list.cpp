@@ -68,6 +68,9 @@ void TavrixUpdataApp::OnDeviceChange(unsigned event, const DeviceBroadcast& noti
     const std::string designator{letter, ':'};
 
     if (event == kDeviceArrival) {
+        // Already listed: the watch starts before the first scan, so a volume
+        // mounted in between comes both ways.
+        if (disks_.Find(letter) >= 0) return;
         std::optional<std::string> label = disks_.QualifyingVolume(letter);
         if (label && disks_.Append(letter, *label)) {
             window_.AppendRow(kIdDiskList, designator + " " + *label);
@@ -82,6 +85,26 @@ void TavrixUpdataApp::OnDeviceChange(unsigned event, const DeviceBroadcast& noti
     window_.DeleteRow(kIdDiskList, row);
     disks_.Remove(row);
     RefreshDeviceList();
+}
+
+void TavrixUpdataApp::OnLabelChanged(char letter) {
+    // The rows stay fixed for the job, as for any other notice.
+    if (!TakesNotice(kDeviceArrival, job_.Busy(), job_.Running())) return;
+    const int row = disks_.Find(letter);
+    if (row < 0) return;  // never listed
+    const std::optional<std::string> label = drives_.Label(letter);
+    if (!label || !disks_.Relabel(row, *label)) return;
+    // Only the row's text changes: the rows are shown again as they are,
+    // no log is read and the selection stays where it was.
+    const int sel = window_.SelectedRow(kIdDiskList);
+    window_.ResetRows(kIdDiskList);
+    for (int i = 0; i < disks_.Count(); ++i)
+        window_.AppendRow(kIdDiskList, disks_.Row(i).driveName + " " + disks_.Row(i).volumeLabel);
+    if (sel >= 0) window_.SelectRow(kIdDiskList, sel);
+    if (driveText_ == disks_.Row(row).driveName) {
+        volumeLabel_ = *label;
+        diskText_ = driveText_ + " " + volumeLabel_;
+    }
 }
 
 void TavrixUpdataApp::UpdateData(bool fromControls) {

@@ -55,11 +55,16 @@ public:
     void OnDiskSelChange();
     // A volume arrived or left (`event` kDeviceArrival or kDeviceRemoveComplete).
     void OnDeviceChange(unsigned event, const DeviceBroadcast& notice);
-    // A notice of the drive table, handled as the system's broadcast.
+    // A notice of the drive table, handled as the system's broadcast; a
+    // label learned late changes only the text of the volume's row.
     void OnVolumeNotice(const VolumeNotice& notice) {
+        if (notice.labelChanged) return OnLabelChanged(DriveLetterFromUnitMask(notice.unitMask));
         OnDeviceChange(notice.arrival ? kDeviceArrival : kDeviceRemoveComplete,
                        DeviceBroadcast{kDeviceTypeVolume, notice.unitMask, notice.flags});
     }
+    // The drive table learned the label of `letter`'s volume: its row, when
+    // listed, shows it; the selection stays.
+    void OnLabelChanged(char letter);
 
     // Rebuilds the DISK list from the rows, reads every disk's serial,
     // selects the first disk with one and shows its serial in the SN field.

@@ -36,6 +36,8 @@ public:
     // A row at the end; false when the list is full.
     bool Append(char letter, std::string label);
     void Remove(int row);
+    // Gives row `row` the label its volume has now; false when it had it already.
+    bool Relabel(int row, std::string label);
     void Clear() { rows_.clear(); }
 
     // Reads the serial tail of row `row`'s disk into the row; a disk without
@@ -43,6 +45,8 @@ public:
     std::optional<std::string> ReadSerial(int row);
 
     int Count() const { return static_cast<int>(rows_.size()); }
+    // The row of the disk on `letter`; -1 when it is not listed.
+    int Find(char letter) const;
     const DeviceRow& Row(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
     const std::vector<DeviceRow>& Rows() const { return rows_; }
 

@@ -45,7 +45,8 @@ void RunWatch(TavrixUpdataApp& app, ConsoleWindow& window, const std::atomic<boo
     while (!stop) {
         VolumeNotice notice;
         if (!queue.Pop(notice, std::chrono::milliseconds(200))) continue;
-        out << (notice.arrival ? "arrived: " : "removed: ") << DriveLetterFromUnitMask(notice.unitMask) << ":\n";
+        out << (notice.labelChanged ? "label: " : notice.arrival ? "arrived: " : "removed: ")
+            << DriveLetterFromUnitMask(notice.unitMask) << ":\n";
         app.OnVolumeNotice(notice);
         PrintDeviceList(app, window, out);
         out << std::flush;

@@ -20,11 +20,13 @@ UpdateWindow::UpdateWindow(std::unique_ptr<HttpPort> http, DiskPort& disk, Drive
 UpdateWindow::~UpdateWindow() { Finish(); }
 
 void UpdateWindow::Start() {
-    dialog.show();
-    app.OnInitDialog();
+    // Watching first: a volume mounted while the scan runs is not missed.
+    // Its notice is handled after the scan, which lists it at most once.
     watch_ = app.Drives().Watch([this](const VolumeNotice& notice) {
         window.Post([this, notice] { app.OnVolumeNotice(notice); });
     });
+    dialog.show();
+    app.OnInitDialog();
 }
 
 void UpdateWindow::Finish() {

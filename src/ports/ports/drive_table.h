@@ -32,10 +32,16 @@ public:
 // A volume arrived or left: the unit mask has the bit of its drive letter
 // (bit 0 for A:). Flags as the system's volume broadcast has them (0 for a
 // volume of a local device).
+//
+// `labelChanged`: nothing arrived or left; the table has learned the label of
+// the volume of that letter after it last answered Label() for it (a table
+// that asks a slow service on a thread of its own answers at once with what
+// it knows). Only such tables send it.
 struct VolumeNotice {
     bool arrival = true;
     std::uint32_t unitMask = 0;
     std::uint16_t flags = 0;
+    bool labelChanged = false;
 };
 
 // Ends the watch when destroyed.
@@ -52,8 +58,11 @@ public:
     // The folder where the volume of `letter` is mounted.
     virtual std::optional<std::filesystem::path> RootFolder(char letter) = 0;
     virtual DriveType Type(char letter) = 0;
-    // The volume label; nullopt when it cannot be queried.
+    // The volume label; nullopt when it cannot be queried. Never waits on a
+    // slow service: a label learned later comes as a `labelChanged` notice.
     virtual std::optional<std::string> Label(char letter) = 0;
+    // true when the label is written or will be (a table may write it later,
+    // as late as the eject); false when the volume cannot take it.
     virtual bool SetLabel(char letter, std::string_view label) = 0;
     // Total size of the volume; nullopt when it cannot be queried.
     virtual std::optional<std::uint64_t> TotalBytes(char letter) = 0;

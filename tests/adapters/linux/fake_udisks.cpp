@@ -38,6 +38,7 @@ std::string LastName(const char* path) {
 
 int ResolveDevice(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* served = static_cast<Served*>(userdata);
+    served->fake->Gate();
     std::string path;
     int rc = sd_bus_message_enter_container(m, 'a', "{sv}");
     while (rc > 0 && (rc = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
@@ -60,6 +61,7 @@ int ResolveDevice(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 int GetIdLabel(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    static_cast<Served*>(userdata)->fake->Gate();
     return sd_bus_message_append(reply, "s", static_cast<Served*>(userdata)->block->label.c_str());
 }
 
@@ -69,21 +71,38 @@ int GetDrive(sd_bus*, const char*, const char*, const char*, sd_bus_message* rep
 
 int SetLabel(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* served = static_cast<Served*>(userdata);
+    served->fake->Gate();
     const char* label = nullptr;
     if (int rc = sd_bus_message_read(m, "s", &label); rc < 0) return rc;
-    served->fake->Record("SetLabel " + served->block->name + " [" + label + "]");
-    if (served->block->busy) return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.DeviceBusy", "busy");
+    const std::string call = "SetLabel " + served->block->name + " [" + label + "]";
+    if (served->block->busy) {
+        served->fake->Record(call + " refused");
+        return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.DeviceBusy", "busy");
+    }
+    if (served->block->fat && served->fake->Mounted(served->block->name)) {
+        served->fake->Record(call + " refused");
+        return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.NotSupported",
+                                "Cannot change the label of a mounted vfat file system");
+    }
+    served->fake->Record(call);
     return sd_bus_reply_method_return(m, "");
 }
 
 int Unmount(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     auto* served = static_cast<Served*>(userdata);
-    served->fake->Record("Unmount " + served->block->name);
-    if (served->block->busy) return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.DeviceBusy", "busy");
+    served->fake->Gate();
+    const std::string call = "Unmount " + served->block->name;
+    if (served->block->busy) {
+        served->fake->Record(call + " refused");
+        return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.DeviceBusy", "busy");
+    }
+    served->fake->Record(call);
+    served->fake->Unmounted(served->block->name);
     return sd_bus_reply_method_return(m, "");
 }
 
 int DriveRequest(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    static_cast<Served*>(userdata)->fake->Gate();
     static_cast<Served*>(userdata)->fake->Record(std::string(sd_bus_message_get_member(m)) + ' ' +
                                                  LastName(sd_bus_message_get_path(m)));
     return sd_bus_reply_method_return(m, "");
@@ -126,6 +145,7 @@ FakeUdisks::FakeUdisks(const std::filesystem::path& folder, std::vector<Block> b
 }
 
 FakeUdisks::~FakeUdisks() {
+    Release();
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
         if (::write(stopFd_, &one, sizeof one) == sizeof one) thread_.join();
@@ -224,6 +244,41 @@ void FakeUdisks::Serve() {
 void FakeUdisks::Record(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
+}
+
+void FakeUdisks::Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FakeUdisks::Release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+int FakeUdisks::Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void FakeUdisks::Gate() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    released_.wait(lock, [this] { return !held_; });
+    --waiting_;
+}
+
+bool FakeUdisks::Mounted(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return !unmounted_.contains(name);
+}
+
+void FakeUdisks::Unmounted(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    unmounted_.insert(name);
 }
 
 std::vector<std::string> FakeUdisks::Calls() {

@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ public:
         std::string label;
         std::string drive;   // object path below .../drives/
         bool busy = false;   // refuses SetLabel and Unmount
+        bool fat = false;    // refuses SetLabel until unmounted, as udisks2 does for vfat
     };
 
     // With `serve` false the bus runs without udisks2 on it.
@@ -36,13 +39,26 @@ public:
 
     // Empty when the bus and the service run; otherwise why not.
     const std::string& Failure() const { return failure_; }
-    // "SetLabel sdb1 [label]", "Unmount sdb1", "PowerOff Stick", "Eject Disc".
+    // "SetLabel sdb1 [label]", "Unmount sdb1", "PowerOff Stick", "Eject Disc";
+    // " refused" follows a request refused.
     std::vector<std::string> Calls();
+
+    // While held, every request to the service waits (as a stuck udisks2
+    // would) until Release(); the bus itself still answers.
+    void Hold();
+    void Release();
+    // How many requests wait now.
+    int Waiting();
 
     // For the request handlers.
     struct Served;
     void Record(std::string call);
     const std::vector<Block>& Blocks() const { return blocks_; }
+    // Waits while held.
+    void Gate();
+    // Whether block `name` is still mounted; Unmount() of the block ends that.
+    bool Mounted(const std::string& name);
+    void Unmounted(const std::string& name);
 
 private:
     bool StartDaemon(const std::filesystem::path& folder);
@@ -60,7 +76,11 @@ private:
     int stopFd_ = -1;
     std::thread thread_;
     std::mutex mutex_;
-    std::vector<std::string> calls_;
+    std::condition_variable released_;
+    std::vector<std::string> calls_;  // under mutex_
+    bool held_ = false;               // under mutex_
+    int waiting_ = 0;                 // under mutex_
+    std::set<std::string> unmounted_;  // under mutex_
 };
 
 }  // namespace tavrix::test

@@ -61,29 +61,28 @@ TEST(LinuxDriveTable, VolumesOfAMountTable) {
     WriteHostFile(mountinfo, fixed + "40 28 8:17 / " + Escaped(stick) + " rw - vfat /dev/sdb1 rw\n" + others);
     LinuxDriveTable table({sys.Root(), temp.path() / "dev", mountinfo});
 
-    EXPECT_EQ(table.Letters(), (std::vector<char>{'C', 'D', 'E', 'F', 'G', 'H'}));
+    // The share and the RAM disk get no letter: only block devices do.
+    EXPECT_EQ(table.Letters(), (std::vector<char>{'C', 'D', 'E', 'F'}));
     EXPECT_EQ(table.RootFolder('C'), fs::path("/"));
     EXPECT_EQ(table.RootFolder('d'), stick);
     EXPECT_EQ(table.RootFolder('E'), temp.path() / "cd");
-    EXPECT_FALSE(table.RootFolder('I').has_value());
+    EXPECT_EQ(table.RootFolder('F'), temp.path() / "image");
+    EXPECT_FALSE(table.RootFolder('G').has_value());
 
     const std::pair<char, DriveType> types[] = {
-        {'C', DriveType::kFixed},  {'D', DriveType::kRemovable}, {'E', DriveType::kCdrom},
-        {'F', DriveType::kRemote}, {'G', DriveType::kRamdisk},   {'H', DriveType::kUnknown},
-        {'I', DriveType::kNoRootDir},
+        {'C', DriveType::kFixed},   {'D', DriveType::kRemovable}, {'E', DriveType::kCdrom},
+        {'F', DriveType::kUnknown}, {'G', DriveType::kNoRootDir},
     };
     for (const auto& [letter, type] : types) EXPECT_EQ(table.Type(letter), type) << letter;
 
-    EXPECT_EQ(table.Label('F'), "") << "a share has no label";
-    EXPECT_EQ(table.Label('G'), "");
-    EXPECT_FALSE(table.Label('I').has_value());
-    EXPECT_FALSE(table.SetLabel('I', "x"));
+    EXPECT_FALSE(table.Label('G').has_value());
+    EXPECT_FALSE(table.SetLabel('G', "x"));
     EXPECT_GT(table.TotalBytes('D').value_or(0), 0u) << "the file system holding the folder";
     EXPECT_FALSE(table.TotalBytes('E').has_value()) << "nothing at the mount point";
-    EXPECT_FALSE(table.TotalBytes('I').has_value());
+    EXPECT_FALSE(table.TotalBytes('G').has_value());
 
     int error = 0;
-    EXPECT_EQ(table.OpenVolume('I', error), nullptr);
+    EXPECT_EQ(table.OpenVolume('G', error), nullptr);
     EXPECT_EQ(error, ENOENT);
     error = 0;
     EXPECT_EQ(table.OpenVolume('E', error), nullptr) << "its mount point cannot be opened";
@@ -91,84 +90,17 @@ TEST(LinuxDriveTable, VolumesOfAMountTable) {
 
     // The stick leaves, another arrives: the stick's letter is handed out again.
     WriteHostFile(mountinfo, fixed + others);
-    EXPECT_EQ(table.Letters(), (std::vector<char>{'C', 'E', 'F', 'G', 'H'}));
+    EXPECT_EQ(table.Letters(), (std::vector<char>{'C', 'E', 'F'}));
     WriteHostFile(mountinfo, fixed + others + "45 28 8:17 / " + base + "/again rw - vfat /dev/sdb1 rw\n");
     EXPECT_EQ(table.RootFolder('D'), temp.path() / "again");
-}
-
-TEST(LinuxDriveTable, WatchSeesATmpfsArriveAndLeave) {
-    TempFolder temp;
-    const fs::path at = temp.path() / "ram disk";
-    LinuxDriveTable table;
-    NoticeRecorder recorder;
-    std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
-    ASSERT_NE(watch, nullptr);
-
-    Tmpfs disk(at, "size=1m");
-    SKIP_UNLESS_MOUNTED(disk);
-    const std::optional<char> letter = LetterOf(table, at);
-    ASSERT_TRUE(letter.has_value()) << "no letter for " << at;
-    EXPECT_TRUE(recorder.WaitFor(*letter, true));
-    EXPECT_EQ(table.Type(*letter), DriveType::kRamdisk);
-    EXPECT_EQ(table.TotalBytes(*letter), 1024u * 1024u);
-    EXPECT_EQ(table.Label(*letter), "");
-    EXPECT_FALSE(table.SetLabel(*letter, "DRAVOLIN")) << "tmpfs keeps no label";
-
-    ASSERT_TRUE(disk.Unmount());
-    EXPECT_TRUE(recorder.WaitFor(*letter, false));
-    EXPECT_FALSE(LetterOf(table, at).has_value());
-}
-
-TEST(LinuxDriveTable, WatchOutlivesTheTable) {
-    TempFolder temp;
-    NoticeRecorder recorder;
-    std::unique_ptr<DriveWatch> watch = LinuxDriveTable().Watch(recorder.Callback());
-    ASSERT_NE(watch, nullptr);
-    Tmpfs disk(temp.path() / "late", "size=64k");
-    SKIP_UNLESS_MOUNTED(disk);
-    // Which letter is not known without the table; any arrival shows the
-    // watch still works (another test's mount would do as well).
-    EXPECT_TRUE(recorder.WaitForAny(true));
-}
-
-TEST(LinuxDriveTable, EjectSequenceOnATmpfs) {
-    TempFolder temp;
-    const fs::path at = temp.path() / "eject me";
-    Tmpfs disk(at, "size=64k");
-    SKIP_UNLESS_MOUNTED(disk);
-    LinuxDriveTable table;
-    NoticeRecorder recorder;
-    std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
-    ASSERT_NE(watch, nullptr);
-    const std::optional<char> letter = LetterOf(table, at);
-    ASSERT_TRUE(letter.has_value());
-
-    int error = 0;
-    std::unique_ptr<VolumeHandle> volume = table.OpenVolume(*letter, error);
-    ASSERT_NE(volume, nullptr) << std::strerror(error);
-    WriteHostFile(at / "data.bin", "x");
-    EXPECT_TRUE(volume->Lock());
-    {
-        FILE* open = std::fopen((at / "data.bin").c_str(), "r");
-        ASSERT_NE(open, nullptr);
-        EXPECT_FALSE(volume->Dismount()) << "a file is open on it";
-        EXPECT_EQ(volume->LastError(), EBUSY);
-        std::fclose(open);
-    }
-    EXPECT_TRUE(volume->Dismount()) << std::strerror(volume->LastError());
-    EXPECT_TRUE(recorder.WaitFor(*letter, false));
-    EXPECT_FALSE(LetterOf(table, at).has_value());
-    EXPECT_TRUE(volume->AllowRemoval()) << "no medium behind a RAM disk";
-    EXPECT_FALSE(volume->Eject());
-    EXPECT_EQ(volume->LastError(), EOPNOTSUPP);
-    EXPECT_TRUE(volume->Close());
 }
 
 // An ext4 image on a loop device, mounted for one test.
 class LoopDisk {
 public:
-    LoopDisk(const fs::path& folder, const char* label) : at_(folder / "loop disk") {
-        const fs::path image = folder / "disk.img";
+    LoopDisk(const fs::path& folder, const char* label, const std::string& name = "loop disk")
+        : at_(folder / name) {
+        const fs::path image = folder / (name + ".img");
         fs::create_directories(at_);
         if (std::system(("truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -L " + label + " '" +
                          image.string() + "' 2>/dev/null")
@@ -206,11 +138,53 @@ private:
     std::string error_;
 };
 
+#define SKIP_UNLESS_LOOP_MOUNTED(disk)                                                        \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";                   \
+    if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a loop device here: " << (disk).error()
+
+// Only the mount of a block device is a volume: a tmpfs mounted first gets
+// neither a letter nor a notice, however many there are.
+TEST(LinuxDriveTable, WatchSeesALoopDiskArriveAndLeaveAndNoTmpfs) {
+    TempFolder temp;
+    LinuxDriveTable table;
+    NoticeRecorder recorder;
+    std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+
+    Tmpfs ram(temp.path() / "ram disk", "size=1m");
+    SKIP_UNLESS_MOUNTED(ram);
+    std::optional<LoopDisk> disk;
+    disk.emplace(temp.path(), "LOOP");
+    SKIP_UNLESS_LOOP_MOUNTED(*disk);
+    const std::optional<char> letter = LetterOf(table, disk->at());
+    ASSERT_TRUE(letter.has_value()) << "no letter for " << disk->at();
+    EXPECT_TRUE(recorder.WaitFor(*letter, true));
+    // Notices come from letters: without one, the tmpfs was announced to no one.
+    EXPECT_FALSE(LetterOf(table, temp.path() / "ram disk").has_value());
+    EXPECT_EQ(table.Type(*letter), DriveType::kFixed) << "a disk image";
+    EXPECT_GT(table.TotalBytes(*letter).value_or(0), 4u << 20) << "an 8 MiB image, less what ext4 keeps";
+
+    disk.reset();
+    EXPECT_TRUE(recorder.WaitFor(*letter, false));
+    EXPECT_FALSE(LetterOf(table, temp.path() / "loop disk").has_value());
+}
+
+TEST(LinuxDriveTable, WatchOutlivesTheTable) {
+    TempFolder temp;
+    NoticeRecorder recorder;
+    std::unique_ptr<DriveWatch> watch = LinuxDriveTable().Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+    LoopDisk disk(temp.path(), "LATE");
+    SKIP_UNLESS_LOOP_MOUNTED(disk);
+    // Which letter is not known without the table; any arrival shows the
+    // watch still works (another test's mount would do as well).
+    EXPECT_TRUE(recorder.WaitForAny(true));
+}
+
 TEST(LinuxDriveTable, LoopDiskIsFixedAndTakesALabel) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
     TempFolder temp;
     LoopDisk disk(temp.path(), "OLD");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a loop device here: " << disk.error();
+    SKIP_UNLESS_LOOP_MOUNTED(disk);
     LinuxDriveTable table;
     const std::optional<char> letter = LetterOf(table, disk.at());
     ASSERT_TRUE(letter.has_value());
@@ -223,7 +197,15 @@ TEST(LinuxDriveTable, LoopDiskIsFixedAndTakesALabel) {
     int error = 0;
     std::unique_ptr<VolumeHandle> volume = table.OpenVolume(*letter, error);
     ASSERT_NE(volume, nullptr) << std::strerror(error);
+    WriteHostFile(disk.at() / "data.bin", "x");
     EXPECT_TRUE(volume->Lock());
+    {
+        FILE* open = std::fopen((disk.at() / "data.bin").c_str(), "r");
+        ASSERT_NE(open, nullptr);
+        EXPECT_FALSE(volume->Dismount()) << "a file is open on it";
+        EXPECT_EQ(volume->LastError(), EBUSY);
+        std::fclose(open);
+    }
     EXPECT_TRUE(volume->Dismount()) << std::strerror(volume->LastError());
     EXPECT_FALSE(LetterOf(table, disk.at()).has_value());
     EXPECT_TRUE(volume->AllowRemoval()) << "a loop device takes no SCSI commands: nothing to allow";

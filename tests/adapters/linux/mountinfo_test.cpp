@@ -94,15 +94,13 @@ std::vector<Picked> Pick(std::string_view mountinfo) {
 void PrintTo(const Picked& p, std::ostream* os) { *os << p.mountPoint << " kind " << static_cast<int>(p.kind); }
 
 TEST(MountedVolumes, KeepsTheVolumesOfADesktop) {
-    // Left out: pseudo file systems, the system's own tmpfs under /dev and
-    // /run, the folder bind and the second mount of the stick, the squashfs.
+    // Left out: pseudo file systems, every tmpfs (the system's own and the
+    // user's RAM disk), network shares, the folder bind and the second mount
+    // of the stick, the squashfs.
     EXPECT_EQ(Pick(kDesktop), (std::vector<Picked>{
                                   {"/", VolumeKind::kSystemRoot},
                                   {"/media/user/DRAVOLIN DISK", VolumeKind::kBlock},
                                   {"/mnt/image", VolumeKind::kBlock},
-                                  {"/mnt/share", VolumeKind::kRemote},
-                                  {"/tmp/ram", VolumeKind::kRam},
-                                  {"/mnt/sshfs", VolumeKind::kRemote},
                               }));
 }
 
@@ -131,14 +129,23 @@ TEST(MountedVolumes, BindMountsAndStackedMounts) {
          "40 28 0:40 / /mnt/x rw - tmpfs one rw\n"
          "41 40 0:41 / /mnt/x rw - tmpfs two rw\n"
          "42 28 8:17 / /mnt/y rw - vfat /dev/sdb1 rw\n"
-         "43 42 0:22 / /mnt/y rw - proc proc rw\n",
-         {{"/", VolumeKind::kBlock}, {"/mnt/x", VolumeKind::kRam}}},
-        {"two folders of one NFS server share a device number; one repeated is a bind",
+         "43 42 0:22 / /mnt/y rw - proc proc rw\n"
+         "44 28 0:42 / /mnt/z rw - tmpfs three rw\n"
+         "45 44 8:33 / /mnt/z rw - ext4 /dev/sdc1 rw\n",
+         {{"/", VolumeKind::kBlock}, {"/mnt/z", VolumeKind::kBlock}}},
+        {"network shares, RAM disks and FUSE file systems of no device are no volumes",
          "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
          "40 28 0:50 /export/a /mnt/a rw - nfs server:/export/a rw\n"
-         "41 28 0:50 /export/b /mnt/b rw - nfs server:/export/b rw\n"
-         "42 28 0:50 /export/a /mnt/c rw - nfs server:/export/a rw\n",
-         {{"/", VolumeKind::kBlock}, {"/mnt/a", VolumeKind::kRemote}, {"/mnt/b", VolumeKind::kRemote}}},
+         "41 28 0:51 / /mnt/b rw - cifs //server/share rw\n"
+         "42 28 0:52 / /mnt/c rw - fuse.sshfs user@host: rw\n"
+         "43 28 0:53 / /dev/shm rw - tmpfs shm rw\n"
+         "44 28 0:54 / /var/lib/docker/containers/1/mounts/shm rw - tmpfs shm rw\n"
+         "45 28 0:55 / /mnt/ram rw - ramfs ramfs rw\n",
+         {{"/", VolumeKind::kBlock}}},
+        {"a FUSE file system of a device (NTFS on a stick) is a volume",
+         "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+         "40 28 0:60 / /media/user/STICK rw - fuseblk /dev/sdb1 rw\n",
+         {{"/", VolumeKind::kBlock}, {"/media/user/STICK", VolumeKind::kBlock}}},
         {"unnamed devices without a /dev source are no volumes, except on /",
          "28 1 0:30 / / rw - overlay overlay rw\n"
          "40 28 0:45 / /mnt/fuse rw - fuse.portal portal rw\n"

@@ -1,13 +1,15 @@
 // The drive table's udisks2 requests against a stand-in daemon on a private
 // bus. The volumes come from a mount table file, so nothing real is touched:
-// the one volume whose label is set has no folder, so even a request that
-// fell back to the kernel would find nothing to change.
+// a volume whose label is set without udisks2 has no folder, so the
+// kernel's request finds nothing to change (with a folder, it would label the
+// host file system holding it).
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include "fake_sysfs.h"
 #include "fake_udisks.h"
+#include "support/notice_recorder.h"
 #include "linux_drive_table.h"
 #include "udisks_client.h"
 #include "support/temp_drives.h"
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeSysfs;
 using test::FakeUdisks;
+using test::NoticeRecorder;
 using test::TempFolder;
 using test::WriteHostFile;
 
@@ -47,7 +50,8 @@ protected:
                       "40 1 8:17 / " + base + "/no-folder rw - vfat /dev/sdb1 rw\n" +  // D:
                           "41 1 8:33 / " + base + "/reader rw - vfat /dev/sdc1 rw\n" +  // E:
                           "42 1 11:0 / " + base + "/cd ro - iso9660 /dev/sr0 ro\n" +    // F:
-                          "43 1 8:18 / " + base + "/unknown rw - vfat /dev/sdb2 rw\n"); // G:
+                          "43 1 8:18 / " + base + "/unknown rw - vfat /dev/sdb2 rw\n" + // G:
+                          "44 1 8:19 / " + base + "/no-ext4 rw - ext4 /dev/sdb3 rw\n");  // H:
     }
 
     LinuxDriveTable Table() { return LinuxDriveTable({sys_.Root(), temp_.path() / "dev", temp_.path() / "mountinfo"}); }
@@ -69,8 +73,69 @@ TEST_F(UdisksDrives, LabelsComeFromUdisks) {
     EXPECT_EQ(table.Label('G'), "") << "unknown to udisks2, and nothing mounted to ask the kernel";
 
     EXPECT_TRUE(table.SetLabel('D', "Dravolin   "));
-    EXPECT_FALSE(table.SetLabel('F', "x")) << "udisks2 refuses";
-    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel sdb1 [Dravolin   ]", "SetLabel sr0 [x]"}));
+    EXPECT_TRUE(table.SetLabel('F', "x")) << "refused while mounted: tried again once unmounted";
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel sdb1 [Dravolin   ]", "SetLabel sr0 [x] refused"}));
+}
+
+// udisks2 labels a FAT file system only while it is unmounted: the eject
+// sequence writes the label right after the unmount, and once only.
+TEST_F(UdisksDrives, FatLabelIsWrittenOnceUnmounted) {
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks[1].fat = true;  // sdc1, the reader's, E:
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    EXPECT_TRUE(table.SetLabel('E', "Dravolin   "));
+
+    int error = 0;
+    std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_TRUE(reader->Lock());
+    EXPECT_TRUE(reader->Dismount());
+    EXPECT_TRUE(reader->AllowRemoval());
+    EXPECT_TRUE(reader->Eject());
+    EXPECT_TRUE(reader->Close());
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel sdc1 [Dravolin   ] refused", "Unmount sdc1",
+                                                      "SetLabel sdc1 [Dravolin   ]", "PowerOff Reader"}));
+
+    reader = table.OpenVolume('E', error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_TRUE(reader->Dismount());
+    EXPECT_EQ(fake.Calls().back(), "Unmount sdc1") << "the label was written; an eject without a new one writes none";
+}
+
+// Watched, as the window watches it, the table never waits on the bus: with
+// udisks2 stuck, a label is answered empty and a label to set is taken; both
+// go on in the background, and the label, once known, is announced.
+TEST_F(UdisksDrives, WatchedTableNeverWaitsOnUdisks) {
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks[1].fat = true;
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    NoticeRecorder recorder;
+    const std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+
+    fake.Hold();
+    EXPECT_EQ(table.Label('D'), "") << "not known yet";
+    EXPECT_EQ(table.Label('D'), "") << "asked again: still looked up once";
+    EXPECT_TRUE(table.SetLabel('E', "Dravolin   "));
+    EXPECT_TRUE(fake.Calls().empty());
+    fake.Release();
+
+    // Had the first answer waited on the bus, it would have timed out and
+    // stayed empty: only a lookup in the background brings the label.
+    ASSERT_TRUE(recorder.WaitForLabel('D'));
+    EXPECT_EQ(table.Label('D'), "DRAVOLIN");
+    EXPECT_FALSE(recorder.WaitForLabel('E', std::chrono::seconds(0))) << "an empty label is no news";
+
+    int error = 0;
+    std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_TRUE(reader->Dismount());
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel sdc1 [Dravolin   ] refused", "Unmount sdc1",
+                                                      "SetLabel sdc1 [Dravolin   ]"}));
 }
 
 TEST_F(UdisksDrives, EjectPowersTheDriveOff) {
@@ -94,7 +159,8 @@ TEST_F(UdisksDrives, EjectPowersTheDriveOff) {
     EXPECT_TRUE(cd->Eject()) << "an optical drive ejects its medium";
     EXPECT_TRUE(cd->Close());
 
-    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Unmount sdc1", "PowerOff Reader", "Unmount sr0", "Eject Disc"}));
+    EXPECT_EQ(fake.Calls(),
+              (std::vector<std::string>{"Unmount sdc1", "PowerOff Reader", "Unmount sr0 refused", "Eject Disc"}));
 }
 
 TEST_F(UdisksDrives, BusWithoutUdisks) {
@@ -103,7 +169,8 @@ TEST_F(UdisksDrives, BusWithoutUdisks) {
     EXPECT_EQ(Udisks::Connect(), nullptr);
     LinuxDriveTable table = Table();
     EXPECT_EQ(table.Label('E'), "") << "no udev link, no udisks2, no kernel label: none";
-    EXPECT_FALSE(table.SetLabel('D', "x")) << "the kernel's request finds no mount point";
+    EXPECT_FALSE(table.SetLabel('H', "x")) << "the kernel's request finds no mount point";
+    EXPECT_TRUE(table.SetLabel('D', "x")) << "FAT: dosfstools labels it once unmounted";
 }
 
 TEST(Udisks, NoSystemBusIsNoUdisks) {

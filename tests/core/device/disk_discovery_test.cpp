@@ -146,10 +146,66 @@ TEST(DeviceArrival, AppendsAndReselectsTheFirstDiskWithALog) {
     EXPECT_EQ(f.Selection(), 1) << "the first row with a readable log";
     EXPECT_EQ(f.Sn(), "KQM524GGGG0001");
     EXPECT_EQ(f.app.DriveText(), "G:");
+}
 
-    // The same letter arriving again is listed a second time.
-    f.app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, Mask('D'), 0});
-    EXPECT_EQ(f.Count(), 4);
+// The watch starts before the start-up scan, so a volume mounted in between
+// is both scanned and announced: the notice changes nothing, not even the
+// user's choice of another row.
+TEST(DeviceArrival, OfADiskAlreadyListedChangesNothing) {
+    DeviceFixture f;
+    f.Add('E', Log("EEEE0001"), {.label = "A"});
+    f.Add('F', Log("FFFF0001"), {.label = "B"});
+    f.StartUp();
+    f.window.SelectRow(kIdDiskList, 1);
+    f.app.OnDiskSelChange();
+    ASSERT_EQ(f.Sn(), "KQM524FFFF0001");
+
+    f.app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, Mask('E'), 0});
+    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: A", "F: B"}));
+    EXPECT_EQ(f.Count(), 2);
+    EXPECT_EQ(f.Selection(), 1);
+    EXPECT_EQ(f.Sn(), "KQM524FFFF0001");
+    EXPECT_EQ(f.app.DriveText(), "F:");
+
+    // Gone and back, it is listed again, once.
+    f.app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, Mask('E'), 0});
+    f.app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, Mask('E'), 0});
+    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"F: B", "E: A"}));
+}
+
+// A drive table that learns a label late says so; only that row's text
+// changes, and the user's choice stays.
+TEST(LabelNotice, ShowsTheLabelInItsRowAndKeepsTheChoice) {
+    DeviceFixture f;
+    f.Add('E', Log("EEEE0001"), {.label = ""});
+    f.Add('F', Log("FFFF0001"), {.label = ""});
+    f.Add('G', std::nullopt, {.label = ""});
+    f.StartUp();
+    f.window.SelectRow(kIdDiskList, 1);
+    f.app.OnDiskSelChange();
+    const auto labelNotice = [&](char letter) { f.app.OnVolumeNotice({true, Mask(letter), 0, true}); };
+
+    ASSERT_TRUE(f.drives.Edit('F', [](test::MemoryVolume& v) { v.label = "DRAVOLIN"; }));
+    labelNotice('F');
+    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: ", "F: DRAVOLIN", "G: "}));
+    EXPECT_EQ(f.Selection(), 1);
+    EXPECT_EQ(f.Sn(), "KQM524FFFF0001");
+    EXPECT_EQ(f.app.DriveText(), "F:");
+    EXPECT_EQ(f.app.VolumeLabel(), "DRAVOLIN");
+
+    ASSERT_TRUE(f.drives.Edit('E', [](test::MemoryVolume& v) { v.label = "OTHER"; }));
+    labelNotice('E');
+    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: OTHER", "F: DRAVOLIN", "G: "}));
+    EXPECT_EQ(f.Selection(), 1);
+    EXPECT_EQ(f.app.VolumeLabel(), "DRAVOLIN") << "another row's label is not the selected disk's";
+
+    // Neither a letter never listed nor a label query that fails changes a row.
+    f.Add('H', Log("HHHH0001"), {.totalBytes = 64'000'000'000ULL, .label = "BIG"});
+    labelNotice('H');
+    ASSERT_TRUE(f.drives.Edit('E', [](test::MemoryVolume& v) { v.label = std::nullopt; }));
+    labelNotice('E');
+    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: OTHER", "F: DRAVOLIN", "G: "}));
+    EXPECT_EQ(f.Count(), 3);
 }
 
 TEST(DeviceRemoval, Cases) {
@@ -193,18 +249,6 @@ TEST(DeviceRemoval, TheLastDiskLeavesAnEmptyWindow) {
     EXPECT_EQ(f.DevicePresent(), 0);
     EXPECT_EQ(f.app.DriveText(), "");
     EXPECT_EQ(f.app.SerialTail(), "");
-}
-
-TEST(DeviceRemoval, SearchLooksAtTheFirstRowLast) {
-    // A disk that arrived twice has two rows; its removal takes the later one.
-    DeviceFixture f;
-    f.Add('E', Log("EEEE0001"), {.label = "A"});
-    f.Add('F', Log("FFFF0001"), {.label = "B"});
-    f.StartUp();
-    f.app.OnDeviceChange(kDeviceArrival, {kDeviceTypeVolume, Mask('E'), 0});
-    ASSERT_EQ(f.Rows(), (std::vector<std::string>{"E: A", "F: B", "E: A"}));
-    f.app.OnDeviceChange(kDeviceRemoveComplete, {kDeviceTypeVolume, Mask('E'), 0});
-    EXPECT_EQ(f.Rows(), (std::vector<std::string>{"E: A", "F: B"}));
 }
 
 TEST(DiskSelection, PickingAnotherRow) {
