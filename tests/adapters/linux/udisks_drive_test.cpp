@@ -1,8 +1,8 @@
 // The drive table's udisks2 requests against a stand-in daemon on a private
 // bus. The volumes come from a mount table file, so nothing real is touched:
-// a volume whose label is set without udisks2 has no folder, so the
-// kernel's request finds nothing to change (with a folder, it would label the
-// host file system holding it).
+// a volume whose label is set without udisks2 has no folder, or a tmpfs of
+// its own, so the kernel's request finds nothing to change (on a plain folder
+// it would label the host file system holding it).
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "linux_drive_table.h"
 #include "udisks_client.h"
 #include "support/temp_drives.h"
+#include "support/tmpfs_mount.h"
 
 namespace tavrix {
 namespace {
@@ -22,6 +23,7 @@ using test::FakeSysfs;
 using test::FakeUdisks;
 using test::NoticeRecorder;
 using test::TempFolder;
+using test::Tmpfs;
 using test::WriteHostFile;
 
 const std::vector<FakeUdisks::Block> kBlocks = {
@@ -43,8 +45,11 @@ protected:
         // Stand-ins for the disk nodes: plain files take no SCSI commands.
         WriteHostFile(temp_.path() / "dev" / "sdc", "");
         WriteHostFile(temp_.path() / "dev" / "sr0", "");
-        fs::create_directories(temp_.path() / "reader");
-        fs::create_directories(temp_.path() / "cd");
+        // As root, small file systems of their own: a label request that
+        // fell back to the kernel must not reach the host's file system
+        // (without root the kernel refuses it anyway).
+        reader_.emplace(temp_.path() / "reader", "size=64k");
+        cd_.emplace(temp_.path() / "cd", "size=64k");
         const std::string base = temp_.path().string();
         WriteHostFile(temp_.path() / "mountinfo",
                       "40 1 8:17 / " + base + "/no-folder rw - vfat /dev/sdb1 rw\n" +  // D:
@@ -58,6 +63,8 @@ protected:
 
     TempFolder temp_;
     FakeSysfs sys_{temp_.path() / "sys"};
+    std::optional<Tmpfs> reader_;
+    std::optional<Tmpfs> cd_;
 };
 
 #define SKIP_UNLESS_READY(fake) \
