@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png (or, with the argument "windows",
-# docs/screenshot-windows.png): the update tool's window in the middle of an
-# update job, on a virtual X display (no real display needed).
+# Takes the pictures of the update tool's window in docs/, on a virtual X
+# display (no real display needed). On Linux (the default), four of them:
+#   docs/screenshot-before.png   the window at start, the device disk listed
+#                                and its serial shown
+#   docs/screenshot.png          in the middle of an update job
+#   docs/screenshot-message.png  the message box the job ends with (success)
+#   docs/screenshot-after.png    the window after the job, the disk ejected
+# With the argument "windows": docs/screenshot-windows.png, the Windows
+# window in the middle of an update job. SCREENSHOT names the job's picture
+# instead; the others are named after it.
 #
 # It starts the reference update server on the demo tree and an emulated
 # device disk E:, brings the disk almost up to date with the terminal front
 # end, then runs tavrix-update, presses Update, and shoots the window while
 # the server holds back the one download the job needs (a stall fault), so
-# the job is visibly under way. The Linux window is pressed with xdotool
-# under openbox; the Windows one runs under Wine in Wine's own desktop, with
-# the device disk a small tmpfs linked as its drive E: (root only), and is
-# pressed by the end-to-end tests' driver.
+# the job is visibly under way; the held-back download is dropped after a
+# few seconds, tried again and the job succeeds. The Linux window and its
+# message box are pressed with xdotool under openbox; the Windows one runs
+# under Wine in Wine's own desktop, with the device disk a small tmpfs linked
+# as its drive E: (root only), and is pressed by the end-to-end tests' driver.
+# BUILD_DIR names a build to take the programs from instead of building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 platform=${1:-linux}
 wine_prefix=$(realpath -m build-win/wineprefix-x11)  # scripts/wine.sh's, for X11
 [[ $platform == linux || $platform == windows ]] || { echo "usage: $0 [linux|windows]" >&2; exit 2; }
+bash scripts/deps.sh xvfb xauth xdotool imagemagick openbox
 if [[ -z ${BUILD_DIR:-} ]]; then
-  bash scripts/deps.sh xvfb xauth xdotool imagemagick openbox
   bash scripts/build.sh plain >/dev/null
   [[ $platform == windows ]] && bash scripts/build.sh windows >/dev/null
   BUILD_DIR=build
@@ -109,7 +118,9 @@ if [[ $platform == windows ]]; then
   echo "wrote $out"
   exit 0
 fi
-export APP="$BUILD_DIR/bin/tavrix-update" OUT="$out" WORK="$work"
+title="Dravolin Update Tool V$("$BUILD_DIR/bin/tavrix-update" --version | cut -d' ' -f2)"
+export APP="$BUILD_DIR/bin/tavrix-update" TITLE="$title" OUT="$out" WORK="$work"
+export BEFORE="${out%.png}-before.png" MESSAGE="${out%.png}-message.png" AFTER="${out%.png}-after.png"
 xvfb-run -a -s "-screen 0 800x500x24 -dpi 96" bash -c '
   set -euo pipefail
   openbox >/dev/null 2>&1 &
@@ -117,13 +128,37 @@ xvfb-run -a -s "-screen 0 800x500x24 -dpi 96" bash -c '
   "$APP" 2>"$WORK/app.log" &
   app=$!
   trap "kill $app $wm 2>/dev/null; wait $app $wm 2>/dev/null || true" EXIT
-  win=$(xdotool search --sync --onlyvisible --name "^Dravolin Update Tool V2.3\$" | head -n 1)
+  shoot() {  # the whole screen, cut down to its windows
+    xdotool mousemove 790 490
+    import -window root png:- | convert - -trim +repage "$1"
+  }
+  # xdotool --sync waits for ever: a window that never comes ends the script.
+  find_window() {
+    local found
+    found=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+    [[ -n $found ]] || { echo "no window named $1" >&2; return 1; }
+    echo "$found"
+  }
+
+  win=$(find_window "^$TITLE\$")
   sleep 1
+  shoot "$BEFORE"
   eval "$(xdotool getwindowgeometry --shell "$win")"
   # The Update button: 58,37 96x15 of 231x100 dialog units.
   xdotool mousemove --window "$win" $((WIDTH * 106 / 231)) $((HEIGHT * 44 / 100)) click 1
   sleep 2.5
-  xdotool mousemove 790 490
-  import -window root png:- | convert - -trim +repage "$OUT"
+  shoot "$OUT"
+  # The stalled download is dropped and tried again; the job ends with its
+  # message box (caption "Dravolin").
+  box=$(find_window "^Dravolin\$")
+  sleep 1
+  shoot "$MESSAGE"
+  xdotool windowactivate --sync "$box" key --clearmodifiers Return
+  # After OK the disk is ejected: its entry leaves the drive table, and the
+  # window drops it from the DISK list.
+  for _ in $(seq 100); do [[ -e "$WORK/drives/e:" ]] || break; sleep 0.1; done
+  [[ ! -e "$WORK/drives/e:" ]] || { echo "the disk was not ejected" >&2; exit 1; }
+  sleep 1.5
+  shoot "$AFTER"
 '
-echo "wrote $out"
+for shot in "$BEFORE" "$out" "$MESSAGE" "$AFTER"; do echo "wrote $shot"; done

@@ -1,5 +1,6 @@
 #include "qt/main_dialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -14,6 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWindow>
 
 #include "ports/window_port.h"
 #include "version.h"
@@ -35,6 +39,15 @@ constexpr UnitRect kProgressRect{11, kClientHeightUnits - 19, 203, 8};
 QString FirstLine(const QString& text) {
     const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
     return end < 0 ? text : text.left(end);
+}
+
+// A read-only edit is filled with the window's face colour, as the system
+// fills one, so that an empty serial field does not pass for a box to type in.
+void ShowAsReadOnly(QLineEdit& field, const QPalette& window) {
+    QPalette palette = field.palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(group, QPalette::Base, window.brush(group, QPalette::Window));
+    field.setPalette(palette);
 }
 
 }  // namespace
@@ -86,14 +99,24 @@ MainDialog::MainDialog(QWidget* parent)
       progressBar(new QProgressBar(this)) {
     setWindowTitle(QStringLiteral("Dravolin Update Tool V") + QString::fromLatin1(kVersion));
     setWindowIcon(ProgramIcon());
-    // A fixed dialog that stays above other windows: title, system menu and
-    // close button only.
+    // A fixed dialog that stays above other windows: title, system menu,
+    // minimise and close boxes, no maximise box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setSizeGripEnabled(false);
     setFont(DialogFont());
 
+    // Fusion and the desktop styles put a group box's caption above its
+    // frame; the Windows style draws it on the frame's top edge, breaking the
+    // line there, as a Windows group box does.
+    // Parented after the group box, the style is destroyed after it.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
+        style->setParent(this);
+        group->setStyle(style);
+    }
     snField->setReadOnly(true);
+    ShowAsReadOnly(*snField, palette());
     snField->setObjectName(QStringLiteral("snField"));
     diskList->setEditable(false);
     diskList->setInsertPolicy(QComboBox::InsertAtBottom);
@@ -115,6 +138,8 @@ MainDialog::MainDialog(QWidget* parent)
         w->setFocusPolicy(Qt::NoFocus);
     QWidget::setTabOrder(snField, updateButton);
     QWidget::setTabOrder(updateButton, diskList);
+
+    beep = [] { QApplication::beep(); };
 
     LayOut();
     snField->setFocus();
@@ -162,7 +187,26 @@ void MainDialog::SetStatusText(const QString& text) {
     statusLine->setText(FirstLine(text));
 }
 
-bool MainDialog::MayCloseNow() const { return closeEnabled_ && (!mayClose || mayClose()); }
+void MainDialog::SetCloseEnabled(bool enable) {
+    closeEnabled_ = enable;
+    // QWidget::setWindowFlag would hide the window and show it again; the
+    // platform window takes the changed hint in place, and the widget's own
+    // flags follow without a word to the window system.
+    overrideWindowFlags(windowFlags().setFlag(Qt::WindowCloseButtonHint, enable));
+    if (QWindow* handle = windowHandle()) handle->setFlag(Qt::WindowCloseButtonHint, enable);
+}
+
+bool MainDialog::MayCloseNow() {
+    if (closeEnabled_ && (!mayClose || mayClose())) return true;
+    if (beep) beep();
+    return false;
+}
+
+void MainDialog::changeEvent(QEvent* event) {
+    // The serial field's fill follows a new palette (a desktop theme change).
+    if (event->type() == QEvent::PaletteChange) ShowAsReadOnly(*snField, palette());
+    QDialog::changeEvent(event);
+}
 
 // Every way out (close button, Escape, Enter, accept/reject) ends here.
 void MainDialog::done(int result) {

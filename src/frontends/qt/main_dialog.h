@@ -1,6 +1,7 @@
 #pragma once
 // The update tool's window: its controls, laid out in dialog units of its
-// font, and its refusal to close while the core says it may not.
+// font, and its refusal to close while the core says it may not: the Close
+// command grays while a job runs, and a refused close beeps.
 
 #include <QDialog>
 #include <QString>
@@ -31,11 +32,15 @@ public:
     void SetStatusText(const QString& text);
     QString StatusText() const { return statusText_; }
 
-    // The window's Close command; while off, closing is refused.
-    void SetCloseEnabled(bool enable) { closeEnabled_ = enable; }
+    // The window's Close command; while off, closing is refused and the
+    // window manager is told the window has no Close (its button, menu item
+    // and Alt+F4 gray or go, as that manager shows it).
+    void SetCloseEnabled(bool enable);
     bool CloseEnabled() const { return closeEnabled_; }
     // Asked before every close; the window stays open when it says no.
     std::function<bool()> mayClose;
+    // The feedback for a refused close: the system bell.
+    std::function<void()> beep;
 
     DialogBaseUnits BaseUnits() const;
     QRect UnitsToPixels(const UnitRect& units) const;
@@ -52,11 +57,13 @@ public:
     void done(int result) override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool MayCloseNow() const;
+    // Whether the window may close now; beeps when it may not.
+    bool MayCloseNow();
     void LayOut();
 
     QString statusText_;
