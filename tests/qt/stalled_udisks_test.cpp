@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
 
 #include "app/job_messages.h"
 #include "fake_sysfs.h"
@@ -71,6 +75,18 @@ TEST(StalledUdisks, WindowAnswersWhileUdisksHoldsARequest) {
     EXPECT_EQ(dialog.snField->text().toStdString(), "KQM524ABCD1234");
     ASSERT_TRUE(WaitFor([&] { return udisks.Waiting() > 0; })) << "the label is asked for in the background";
 
+    // How late the window's thread gets to a 10 ms timer while udisks2
+    // holds: reported, not judged (the proof is that all of it happens
+    // while the request is held).
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticks.start(10);
+
     // The click, the job and its message box, with udisks2 still holding.
     MessageBoxAnswerer user;
     int waitingDuringBox = 0;
@@ -88,6 +104,9 @@ TEST(StalledUdisks, WindowAnswersWhileUdisksHoldsARequest) {
     EXPECT_GT(waitingDuringBox, 0) << "udisks2 answered before the job ended";
     EXPECT_TRUE(repainted);
     EXPECT_TRUE(udisks.Calls().empty()) << "nothing reached udisks2 while it held";
+    ticks.stop();
+    RecordProperty("longest_event_gap_ms", static_cast<int>(longestGap));
+    std::printf("longest gap between 10 ms ticks while udisks2 held: %lld ms\n", static_cast<long long>(longestGap));
 
     // udisks2 answers: the row shows the label, and the label set at the
     // click was tried (FAT: refused while mounted, kept for the eject).
