@@ -18,6 +18,9 @@ case "$flavour" in
 esac
 
 options=(-DCMAKE_BUILD_TYPE="$type" -DTAVRIX_SANITIZE="$sanitize")
+# The sanitizers' builds: -O1 as the sanitizers advise, and line tables only
+# (enough for their reports): half the compile time of -O2 -g.
+[[ -n $sanitize ]] && options+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 if [[ $flavour == windows ]]; then
   bash scripts/windows_deps.sh build-win-deps
   options+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
