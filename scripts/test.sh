@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: in
-# a Release build, under ASan+UBSan, and under ThreadSanitizer; and builds
-# the Windows programs with their tests and runs those under Wine.
+# a Release build, under ASan+UBSan, and under ThreadSanitizer; builds the
+# Windows programs with their tests and runs those under Wine; and fuzzes
+# each fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,5 +30,12 @@ for flavour in plain windows asan tsan; do
     plain) dir=build ;; windows) dir=build-win ;; asan) dir=build-asan ;; tsan) dir=build-tsan ;;
   esac
   echo "=== $flavour tests"
-  ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300
+  # The reliability suites run the programs many times over: in the Release
+  # and ASan builds; ThreadSanitizer sees their threads in the other tests.
+  exclude=()
+  [[ $flavour == tsan ]] && exclude=(-LE reliability)
+  ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300 "${exclude[@]}"
 done
+
+echo "=== fuzz"
+bash scripts/fuzz.sh 5

@@ -93,6 +93,7 @@ std::optional<RawReply> RawConnection::ReadReply() {
     pending_.erase(0, headEnd + 4);
     if (reply.head.size() < 12 || !reply.head.starts_with("HTTP/1.")) return std::nullopt;
     reply.status = std::atoi(reply.head.c_str() + 9);
+    if (reply.status >= 100 && reply.status < 200) return reply;  // an interim reply has no body
 
     const std::optional<std::string> length = reply.Header("Content-Length");
     if (length) {

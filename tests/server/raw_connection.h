@@ -31,7 +31,7 @@ public:
 
     bool Send(std::string_view bytes);
     // One reply: the head, then as many body bytes as Content-Length says, or
-    // everything up to the close without one. nullopt when the connection
+    // everything up to the close without one (an interim 1xx reply has none). nullopt when the connection
     // ends first; reads give up after a few seconds of silence.
     std::optional<RawReply> ReadReply();
     // True when the server has closed the connection after what was read;

@@ -86,6 +86,14 @@ TEST(KeepsConnection, VersionAndConnectionTokensInAnyCase) {
     }
 }
 
+TEST(FieldValues, EveryFieldOfTheNameInAnyCaseTrimmed) {
+    const RequestHead head{{"POST", "/", "HTTP/1.1"},
+                           {"Content-Length: 5", "X-Content-Length: 6", "content-length :\t7 ",
+                            "Content-Length", "Host: x"}};
+    EXPECT_EQ(FieldValues(head, "Content-Length"), (std::vector<std::string_view>{"5", "7"}));
+    EXPECT_TRUE(FieldValues(head, "Transfer-Encoding").empty());
+}
+
 TEST(RoutableTarget, OneQueryAtMostAndNothingCut) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/a/b", "/a/b"},
@@ -100,10 +108,10 @@ TEST(RoutableTarget, OneQueryAtMostAndNothingCut) {
     }
 }
 
-TEST(HeadForHttplib, LeavesOutAcceptEncodingAndSetsConnection) {
+TEST(HeadForHttplib, LeavesOutAcceptEncodingAndExpectAndSetsConnection) {
     const RequestHead head{{"GET", "/a?b?sn=1", "HTTP/1.0"},
                            {"Host: x", "Accept-Encoding: gzip, deflate, br", "accept-encoding : br",
-                            "Connection: keep-alive", "X-Other: 1"}};
+                            "Connection: keep-alive", "Expect: 100-continue", "X-Other: 1"}};
     EXPECT_EQ(HeadForHttplib(head, true),
               "GET /a%3Fb?sn=1 HTTP/1.0\r\nHost: x\r\nX-Other: 1\r\n"
               "Connection: Keep-Alive\r\n\r\n");

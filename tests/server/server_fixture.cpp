@@ -18,14 +18,19 @@ ServerFixture::~ServerFixture() {
 }
 
 void ServerFixture::StartServer(std::chrono::seconds stall) {
+    StartServer([stall](ServerOptions& options) { options.stall = stall; });
+}
+
+void ServerFixture::StartServer(const std::function<void(ServerOptions&)>& adjust) {
     ServerOptions options;
     options.root = Root();
     options.port = 0;
-    options.stall = stall;
+    options.stall = std::chrono::hours(1);
     // Stopping must not wait for idle connections to time out: with this,
     // a test would hang if it did.
     options.keepAliveTimeout = std::chrono::hours(1);
     options.log = &log_;
+    adjust(options);
     server_ = std::make_unique<UpdateServer>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_GT(server_->Port(), 0);

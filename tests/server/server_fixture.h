@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +28,8 @@ protected:
 
     // Write the tree under Root() first.
     void StartServer(std::chrono::seconds stall = std::chrono::hours(1));
+    // With the options changed by `adjust` first.
+    void StartServer(const std::function<void(ServerOptions&)>& adjust);
     // Stops the server; its log can then be read.
     std::string StopAndReadLog();
 

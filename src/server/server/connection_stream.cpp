@@ -15,8 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReceiveSize = 4096;
-
 void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (addr.ss_family == AF_INET) {
@@ -33,100 +31,44 @@ void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionStream::ConnectionStream(int sock, int wakeFd, std::chrono::milliseconds readTimeout,
-                                   std::chrono::milliseconds writeTimeout)
-    : sock_(sock), wakeFd_(wakeFd), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+ConnectionStream::ConnectionStream(int sock, int wakeFd, std::chrono::milliseconds writeTimeout,
+                                   std::string request)
+    : sock_(sock), wakeFd_(wakeFd), writeTimeout_(writeTimeout), request_(std::move(request)) {}
 
-ConnectionStream::Ready ConnectionStream::Wait(short events,
-                                               std::chrono::milliseconds timeout) const {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (true) {
-        pollfd fds[2] = {{sock_, events, 0}, {wakeFd_, POLLIN, 0}};
+bool ConnectionStream::WaitWritable() const {
+    const Clock::time_point deadline = Clock::now() + writeTimeout_;
+    while (!aborted_) {
+        pollfd fds[2] = {{sock_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const long long ms = std::clamp<long long>(left.count(), 0, INT_MAX);
         const int n = ::poll(fds, 2, static_cast<int>(ms));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Ready::kNo;
-        if (fds[1].revents != 0) return Ready::kWoken;
-        return Ready::kYes;  // ready, or an error or hang-up the next call reports
+        if (n <= 0 || fds[1].revents != 0) return false;
+        return true;  // writable, or an error or hang-up the next send reports
     }
+    return false;
 }
 
-bool ConnectionStream::is_readable() const {
-    return at_ < pending_.size() || Wait(POLLIN, readTimeout_) == Ready::kYes;
-}
+bool ConnectionStream::is_readable() const { return at_ < request_.size(); }
 
-bool ConnectionStream::is_writable() const {
-    return !aborted_ && Wait(POLLOUT, writeTimeout_) == Ready::kYes;
-}
-
-bool ConnectionStream::WaitForRequest(std::chrono::milliseconds timeout) const {
-    return at_ < pending_.size() || Wait(POLLIN, timeout) == Ready::kYes;
-}
-
-ssize_t ConnectionStream::Receive() {
-    if (Wait(POLLIN, readTimeout_) != Ready::kYes) return -1;
-    pending_.resize(kReceiveSize);
-    ssize_t n;
-    do {
-        n = ::recv(sock_, pending_.data(), pending_.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    pending_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    at_ = 0;
-    return n;
-}
+bool ConnectionStream::is_writable() const { return WaitWritable(); }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-    if (at_ == pending_.size()) {
-        const ssize_t n = Receive();
-        if (n <= 0) return n;
-    }
-    const std::size_t take = std::min(size, pending_.size() - at_);
-    std::memcpy(ptr, pending_.data() + at_, take);
+    const std::size_t take = std::min(size, request_.size() - at_);
+    std::memcpy(ptr, request_.data() + at_, take);
     at_ += take;
     return static_cast<ssize_t>(take);
 }
 
-ConnectionStream::Line ConnectionStream::ReadLine(std::string& line, std::size_t max) {
-    line.clear();
-    while (line.size() < max) {
-        if (at_ == pending_.size() && Receive() <= 0) return Line::kEnded;
-        const std::size_t newline = pending_.find('\n', at_);
-        const std::size_t end = newline == std::string::npos ? pending_.size() : newline + 1;
-        const std::size_t take = std::min(end - at_, max - line.size());
-        line.append(pending_, at_, take);
-        at_ += take;
-        if (line.back() == '\n') return Line::kComplete;
-    }
-    return Line::kTooLong;
-}
-
-void ConnectionStream::PutBack(std::string bytes) {
-    bytes.append(pending_, at_);
-    pending_ = std::move(bytes);
-    at_ = 0;
-}
-
-void ConnectionStream::Discard(std::size_t limit, std::chrono::milliseconds quiet) {
-    std::size_t dropped = pending_.size() - at_;
-    at_ = pending_.size();
-    char scratch[kReceiveSize];
-    while (dropped < limit && Wait(POLLIN, quiet) == Ready::kYes) {
-        const ssize_t n = ::recv(sock_, scratch, sizeof scratch, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        dropped += static_cast<std::size_t>(n);
-    }
-}
-
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-        n = ::send(sock_, ptr, size, MSG_NOSIGNAL);  // a peer gone is an error, not a signal
-    } while (n < 0 && errno == EINTR);
-    return n;
+    while (WaitWritable()) {
+        // A peer gone is an error, not a signal.
+        const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+    return -1;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -1,9 +1,10 @@
 #pragma once
-// One accepted connection as an httplib stream. Every wait also watches the
-// server's wake-up descriptor, so that stopping the server ends idle
-// keep-alive waits and stuck writes at once; and a reply can be cut off so
-// that not one more byte goes out. The connection loop reads each request's
-// head itself and puts back the head httplib is to read.
+// One request being served, as an httplib stream. The request's bytes were
+// all read before (see connection_hub.h), so reading never waits: it gives
+// exactly those bytes, then the end. Writes go to the connection, which is
+// non-blocking; every wait for it also watches the server's wake-up
+// descriptor, so that stopping the server ends stuck writes at once. A reply
+// can be cut off so that not one more byte goes out.
 
 #include <httplib.h>
 
@@ -15,8 +16,8 @@ namespace tavrix::server {
 
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int wakeFd, std::chrono::milliseconds readTimeout,
-                     std::chrono::milliseconds writeTimeout);
+    ConnectionStream(int sock, int wakeFd, std::chrono::milliseconds writeTimeout,
+                     std::string request);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -26,40 +27,19 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override { return sock_; }
 
-    // True when something arrives within `timeout` (a request, or the peer
-    // closing); false on time-out or when the server stops.
-    bool WaitForRequest(std::chrono::milliseconds timeout) const;
-
-    enum class Line { kComplete, kTooLong, kEnded };
-    // The bytes up to and including the next "\n" into `line`: kTooLong when
-    // `max` bytes come without one, kEnded when the peer closes, the read
-    // times out or the server stops first.
-    Line ReadLine(std::string& line, std::size_t max);
-    // `bytes` are read before anything not yet read.
-    void PutBack(std::string bytes);
-    // Reads and drops what the peer still sends, until it closes, `quiet`
-    // passes without a byte, or `limit` bytes are dropped: closing with
-    // unread bytes would reset the connection and could destroy the reply
-    // before the peer reads it.
-    void Discard(std::size_t limit, std::chrono::milliseconds quiet);
-
     // Every later write fails.
     void Abort() { aborted_ = true; }
     bool Aborted() const { return aborted_; }
 
 private:
-    enum class Ready { kYes, kNo, kWoken };
-    Ready Wait(short events, std::chrono::milliseconds timeout) const;
-    // Refills pending_ once it is all read: recv's result, -1 on time-out.
-    ssize_t Receive();
+    // True once the connection takes bytes; false on time-out, when the
+    // server stops or after Abort().
+    bool WaitWritable() const;
 
     int sock_;
     int wakeFd_;
-    std::chrono::milliseconds readTimeout_;
     std::chrono::milliseconds writeTimeout_;
-    // Received (or put back) and not yet read: requests are read a byte at a
-    // time by httplib's line reader.
-    std::string pending_;
+    std::string request_;
     std::size_t at_ = 0;
     bool aborted_ = false;
 };

@@ -48,7 +48,7 @@ void ControlHandlers::AddFault(const httplib::Request& req, httplib::Response& r
     std::string error;
     const std::optional<Fault> fault =
         MakeFault(req.get_param_value("kind"), req.get_param_value("mode"),
-                  req.get_param_value("count"), error);
+                  req.get_param_value("count"), req.get_param_value("after"), error);
     if (!fault) return SendOutcome(res, 400, error);
     faults_.Add(*fault);
     SendOutcome(res, 200);

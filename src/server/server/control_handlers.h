@@ -23,7 +23,8 @@ class ControlHandlers {
 public:
     ControlHandlers(FaultPlan& faults, RequestTally& tally) : faults_(faults), tally_(tally) {}
 
-    // POST, form fields kind, mode and count: one more fault waits.
+    // POST, form fields kind, mode and count, and optionally after (fitting
+    // requests let through first): one more fault waits.
     void AddFault(const httplib::Request& req, httplib::Response& res);
     // POST: no faults wait, every count is zero.
     void Reset(const httplib::Request& req, httplib::Response& res);

@@ -38,9 +38,16 @@ public:
 private:
     // The fault for this request, noted for the log; a stall is served here.
     std::optional<FaultMode> TakeFault(RequestKind kind);
+    // A hold fault's wait: until the fault plan is cleared, the stall time
+    // passes or the server stops.
+    void Hold();
     std::string ListingBody(const PathAndSerial& asked);
     void Download(const PathAndSerial& asked, httplib::Response& res,
                   std::optional<FaultMode> fault);
+    // A reply that is text of its own (a listing, a refusal), spoiled as
+    // `fault` says.
+    void Reply(httplib::Response& res, int status, std::string body, const char* type,
+               std::optional<FaultMode> fault);
 
     const std::filesystem::path root_;
     const std::chrono::seconds stall_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 namespace tavrix::server {
@@ -9,17 +10,22 @@ namespace {
 
 constexpr int kMaxCount = 1'000'000;
 
-constexpr std::array<std::pair<FaultMode, std::string_view>, 6> kModeNames = {{
+constexpr std::array<std::pair<FaultMode, std::string_view>, 11> kModeNames = {{
     {FaultMode::kReset, "reset"},
     {FaultMode::kStall, "stall"},
     {FaultMode::kTruncate, "truncate"},
     {FaultMode::kNonJson, "nonjson"},
     {FaultMode::kRefuse, "refuse"},
     {FaultMode::kWrongBytes, "wrongbytes"},
+    {FaultMode::kTrickle, "trickle"},
+    {FaultMode::kNoLength, "nolength"},
+    {FaultMode::kNotFound, "notfound"},
+    {FaultMode::kDeepJson, "deepjson"},
+    {FaultMode::kHold, "hold"},
 }};
 
 bool ForListingsOnly(FaultMode mode) {
-    return mode == FaultMode::kNonJson || mode == FaultMode::kRefuse;
+    return mode == FaultMode::kNonJson || mode == FaultMode::kRefuse || mode == FaultMode::kDeepJson;
 }
 bool ForDownloadsOnly(FaultMode mode) { return mode == FaultMode::kWrongBytes; }
 
@@ -43,6 +49,11 @@ std::string_view ModeName(FaultMode mode) {
 
 std::optional<Fault> MakeFault(std::string_view kind, std::string_view mode, std::string_view count,
                                std::string& error) {
+    return MakeFault(kind, mode, count, {}, error);
+}
+
+std::optional<Fault> MakeFault(std::string_view kind, std::string_view mode, std::string_view count,
+                               std::string_view after, std::string& error) {
     Fault fault;
     if (kind == "listing") {
         fault.kind = FaultKind::kListing;
@@ -64,7 +75,8 @@ std::optional<Fault> MakeFault(std::string_view kind, std::string_view mode, std
     }
     if (!known) {
         error = "unknown fault mode \"" + std::string(mode) +
-                "\" (reset, stall, truncate, nonjson, refuse or wrongbytes)";
+                "\" (reset, stall, truncate, nonjson, refuse, wrongbytes, trickle, nolength, "
+                "notfound, deepjson or hold)";
         return std::nullopt;
     }
     if ((fault.kind == FaultKind::kDownload && ForListingsOnly(fault.mode)) ||
@@ -80,6 +92,15 @@ std::optional<Fault> MakeFault(std::string_view kind, std::string_view mode, std
         error = "fault count \"" + std::string(count) + "\" is not a number from 1 to " +
                 std::to_string(kMaxCount);
         return std::nullopt;
+    }
+    if (!after.empty()) {
+        const auto [last, aec] = std::from_chars(after.data(), after.data() + after.size(), fault.after);
+        if (aec != std::errc{} || last != after.data() + after.size() || fault.after < 0 ||
+            fault.after > kMaxCount) {
+            error = "fault after \"" + std::string(after) + "\" is not a number from 0 to " +
+                    std::to_string(kMaxCount);
+            return std::nullopt;
+        }
     }
     return fault;
 }
@@ -102,18 +123,32 @@ void FaultPlan::Add(const Fault& fault) {
 
 std::optional<FaultMode> FaultPlan::Take(RequestKind kind) {
     const std::lock_guard lock(mutex_);
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (!Fits(*it, kind)) continue;
-        const FaultMode mode = it->mode;
-        if (--it->count == 0) faults_.erase(it);
-        return mode;
+    std::optional<FaultMode> taken;
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        if (!Fits(*it, kind)) {
+            ++it;
+        } else if (it->after > 0) {
+            --it->after;
+            ++it;
+        } else if (taken) {
+            ++it;
+        } else {
+            taken = it->mode;
+            it = --it->count == 0 ? faults_.erase(it) : std::next(it);
+        }
     }
-    return std::nullopt;
+    return taken;
 }
 
 void FaultPlan::Clear() {
     const std::lock_guard lock(mutex_);
     faults_.clear();
+    ++clears_;
+}
+
+std::uint64_t FaultPlan::Clears() const {
+    const std::lock_guard lock(mutex_);
+    return clears_;
 }
 
 std::vector<Fault> FaultPlan::Pending() const {

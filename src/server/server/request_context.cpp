@@ -9,8 +9,8 @@ RequestContext& RequestContext::Current() {
     return context;
 }
 
-void RequestContext::Begin(ConnectionStream* stream) {
-    start_ = std::chrono::steady_clock::now();
+void RequestContext::Begin(ConnectionStream* stream, std::chrono::steady_clock::time_point start) {
+    start_ = start;
     stream_ = stream;
     target.clear();
     fields.reset();

@@ -1,8 +1,8 @@
 #pragma once
 // What the serving thread knows about the request it is answering beyond what
 // httplib's Request holds: when it began, what was done to its reply, and a
-// way to drop its connection. One connection is served by one thread at a
-// time, so the state is per thread.
+// way to drop its connection. A request is served by one thread, so the
+// state is per thread.
 
 #include <chrono>
 #include <optional>
@@ -19,8 +19,8 @@ public:
     // This thread's.
     static RequestContext& Current();
 
-    // Called by the connection loop around each request.
-    void Begin(ConnectionStream* stream);
+    // Called around each request; `start` is when its first byte came.
+    void Begin(ConnectionStream* stream, std::chrono::steady_clock::time_point start);
     void End();
 
     std::chrono::steady_clock::time_point Start() const { return start_; }

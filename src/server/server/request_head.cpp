@@ -35,9 +35,7 @@ bool Named(std::string_view field, std::string_view name) {
 }
 
 bool ConnectionNames(const RequestHead& head, std::string_view token) {
-    for (const std::string& field : head.fields) {
-        if (!Named(field, "Connection")) continue;
-        std::string_view value = std::string_view(field).substr(field.find(':') + 1);
+    for (std::string_view value : FieldValues(head, "Connection")) {
         while (true) {
             const std::size_t comma = value.find(',');
             if (SameLetters(Trim(value.substr(0, comma)), token)) return true;
@@ -49,6 +47,15 @@ bool ConnectionNames(const RequestHead& head, std::string_view token) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> FieldValues(const RequestHead& head, std::string_view name) {
+    std::vector<std::string_view> values;
+    for (const std::string& field : head.fields) {
+        if (Named(field, name))
+            values.push_back(Trim(std::string_view(field).substr(field.find(':') + 1)));
+    }
+    return values;
+}
 
 std::optional<RequestLine> ParseRequestLine(std::string_view line) {
     // Split at runs of blanks, as httplib does.
@@ -91,7 +98,8 @@ std::string HeadForHttplib(const RequestHead& head, bool keepConnection) {
     std::string text = head.line.method + ' ' + RoutableTarget(head.line.target) + ' ' +
                        head.line.version + "\r\n";
     for (const std::string& field : head.fields) {
-        if (Named(field, "Accept-Encoding") || Named(field, "Connection")) continue;
+        if (Named(field, "Accept-Encoding") || Named(field, "Connection") || Named(field, "Expect"))
+            continue;
         text += field;
         text += "\r\n";
     }

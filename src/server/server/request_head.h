@@ -32,6 +32,10 @@ struct RequestHead {
 // version HTTP/1.0 or HTTP/1.1; nullopt for anything httplib would refuse.
 std::optional<RequestLine> ParseRequestLine(std::string_view line);
 
+// The values (blanks around them trimmed) of every field named `name`, in
+// any case, as httplib would match the name.
+std::vector<std::string_view> FieldValues(const RequestHead& head, std::string_view name);
+
 // Whether the client wants the connection kept after the reply: with
 // HTTP/1.1 unless a Connection field names "close", with HTTP/1.0 only when
 // one names "keep-alive" (tokens in any case).
@@ -44,8 +48,9 @@ std::string RoutableTarget(std::string_view target);
 
 // The head httplib reads: the request line with the routable target, the
 // fields without Accept-Encoding (no reply is compressed: the tool reads the
-// bytes as sent) and without Connection, then the Connection field the
-// connection loop decided on.
+// bytes as sent), without Expect (a "100 Continue" is sent, if at all, before
+// the body is read, which is before httplib sees the request) and without
+// Connection, then the Connection field the connection loop decided on.
 std::string HeadForHttplib(const RequestHead& head, bool keepConnection);
 
 }  // namespace tavrix::server

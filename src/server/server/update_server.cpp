@@ -16,11 +16,20 @@
 namespace tavrix::server {
 namespace {
 
-// Each connection kept alive holds a worker while idle; httplib's default of
-// 8 runs out quickly with a few clients and a stall or two.
+// Workers serve requests that have arrived in full, never a connection that
+// waits; a stalled reply (a fault) holds one, though.
 constexpr std::size_t kWorkers = 32;
 // The tool runs many requests over one connection.
 constexpr std::size_t kKeepAliveMaxCount = 100'000;
+
+HubSettings Settings(const ServerOptions& options) {
+    HubSettings settings;
+    settings.limits.maxBody = options.maxBody;
+    settings.requestTimeout = options.headerTimeout;
+    settings.idleTimeout = options.keepAliveTimeout;
+    settings.workers = kWorkers;
+    return settings;
+}
 
 std::uint64_t BodyBytes(const httplib::Response& res) {
     return res.content_provider_ ? res.content_length_ : res.body.size();
@@ -34,7 +43,8 @@ public:
         : options_(std::move(options)),
           log_(options_.log != nullptr ? *options_.log : std::cerr),
           device_(options_.root, options_.stall, faults_, stopping_, tally_),
-          control_(faults_, tally_) {
+          control_(faults_, tally_),
+          http_(Settings(options_)) {
         Route();
     }
 
@@ -52,6 +62,7 @@ public:
             port_ = -1;
             return false;
         }
+        http_.WidenBacklog();
         thread_ = std::thread([this] {
             http_.listen_after_bind();
             listenReturned_ = true;
@@ -76,7 +87,6 @@ public:
 
 private:
     void Route() {
-        http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
         // httplib's default adds SO_REUSEPORT, which lets a second server take
         // the same port silently instead of failing to start.
         http_.set_socket_options([](socket_t sock) {
@@ -84,7 +94,6 @@ private:
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         });
         http_.set_keep_alive_max_count(kKeepAliveMaxCount);
-        http_.set_keep_alive_timeout(static_cast<time_t>(options_.keepAliveTimeout.count()));
 
         using httplib::Request;
         using httplib::Response;

@@ -4,6 +4,7 @@
 // (tests, benchmark) or as the tavrix-update-server program.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -23,8 +24,15 @@ struct ServerOptions {
     int port = 6060;  // 0: any free port, see Port()
     // How long a stall fault keeps the client waiting: past its time-out.
     std::chrono::seconds stall{70};
-    // How long an idle connection is kept for the client's next request.
-    std::chrono::seconds keepAliveTimeout{30};
+    // How long a connection may wait without sending a byte of a request:
+    // kept after a reply for the client's next one, or fresh.
+    std::chrono::milliseconds keepAliveTimeout{30'000};
+    // How long a request, head and body, may take to arrive from its first
+    // byte; then it gets a 408 and the connection is closed.
+    std::chrono::milliseconds headerTimeout{10'000};
+    // The largest request body taken (by Content-Length); a bigger one gets a
+    // 413 before a byte of it is read. The tool's are a few hundred bytes.
+    std::size_t maxBody = 16 * 1024;
     std::ostream* log = nullptr;  // the request log; stderr when null
 };
 

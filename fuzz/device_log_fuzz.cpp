@@ -1,0 +1,184 @@
+// The device update log: its bytes to the serial tail, through the system's
+// code page. Checks, for any log content: the tail is the (at most) 8 bytes
+// from offset 3 up to a zero byte, as they are under UTF-8 and as valid,
+// bounded UTF-8 under the other code pages a PC may run; plain ASCII comes
+// through every one of them unchanged. And a log the tool writes for a tail
+// reads back as that tail.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/status_line.h"
+#include "device/device_log.h"
+#include "device/device_serial.h"
+#include "fuzz_check.h"
+#include "linux_system.h"
+#include "ports/window_port.h"
+
+namespace {
+
+// A disk of whole files in memory, enough for the log's read and its
+// write-then-rename; folders exist once created.
+class MemoryDisk final : public tavrix::DiskPort {
+public:
+    std::map<std::string, std::string, std::less<>> files;
+    std::map<std::string, bool, std::less<>> folders;
+
+    bool PathFileExists(std::string_view path) override {
+        return files.contains(path) || folders.contains(path);
+    }
+    bool CreateDirectory(std::string_view path) override {
+        return folders.emplace(std::string(path), true).second;
+    }
+    std::unique_ptr<tavrix::DiskFile> Open(std::string_view path, tavrix::OpenMode mode) override {
+        auto it = files.find(path);
+        if (mode == tavrix::OpenMode::kCreate) {
+            it = files.insert_or_assign(std::string(path), std::string()).first;
+        } else if (it == files.end()) {
+            return nullptr;
+        }
+        return std::make_unique<File>(it->second);
+    }
+    bool RenameFile(std::string_view from, std::string_view to) override {
+        auto it = files.find(from);
+        if (it == files.end()) return false;
+        std::string bytes = std::move(it->second);
+        files.erase(it);
+        files.insert_or_assign(std::string(to), std::move(bytes));
+        return true;
+    }
+    bool RemoveFile(std::string_view path) override {
+        auto it = files.find(path);
+        if (it == files.end()) return false;
+        files.erase(it);
+        return true;
+    }
+    std::unique_ptr<tavrix::DiskPort> PinVolume(char) override { return nullptr; }
+
+private:
+    class File final : public tavrix::DiskFile {
+    public:
+        explicit File(std::string& bytes) : bytes_(bytes) {}
+        std::int64_t Read(std::span<char> into) override {
+            // A regular file: past its end a read gives nothing, not an error.
+            if (at_ >= bytes_.size()) return 0;
+            const std::size_t n = std::min(into.size(), bytes_.size() - at_);
+            std::copy_n(bytes_.data() + at_, n, into.data());
+            at_ += n;
+            return static_cast<std::int64_t>(n);
+        }
+        bool Seek(std::int64_t offset) override {
+            if (offset < 0) return false;
+            at_ = static_cast<std::size_t>(offset);
+            return true;
+        }
+        bool Write(std::span<const char> data) override {
+            bytes_.replace(std::min(at_, bytes_.size()), data.size(), data.data(), data.size());
+            at_ += data.size();
+            return true;
+        }
+        bool Sync() override { return true; }
+        bool Close() override { return true; }
+
+    private:
+        std::string& bytes_;
+        std::size_t at_ = 0;
+    };
+};
+
+// The status line needs a window; nothing is shown here.
+class NoWindow final : public tavrix::WindowPort {
+public:
+    void EnableControl(int, bool) override {}
+    void EnableClose(bool) override {}
+    void SetProgress(int) override {}
+    void StartTimer(int, std::chrono::milliseconds) override {}
+    void StopTimer(int) override {}
+    void SetControlText(int, std::string_view) override {}
+    std::string ControlText(int) override { return {}; }
+    void ShowMessageBox(tavrix::MessageBoxKind, std::string_view) override {}
+    void ResetRows(int) override {}
+    void AppendRow(int, std::string_view) override {}
+    void DeleteRow(int, int) override {}
+    int RowCount(int) override { return 0; }
+    std::string RowText(int, int) override { return {}; }
+    int SelectedRow(int) override { return -1; }
+    void SelectRow(int, int) override {}
+};
+
+bool IsValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool IsAscii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+constexpr std::string_view kDrive = "E:";
+constexpr std::string_view kLogPath = "E:/Resource/snlog.bin";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The code pages of the PCs the device meets; one system each, as the
+    // program makes one at start-up.
+    static tavrix::LinuxSystem utf8("UTF-8");
+    static tavrix::LinuxSystem chinese("GB18030");
+    static tavrix::LinuxSystem western("CP1252");
+    static tavrix::LinuxSystem japanese("SHIFT_JIS");
+
+    const std::string_view log(reinterpret_cast<const char*>(data), size);
+    MemoryDisk disk;
+    disk.folders.emplace("E:/Resource", true);
+    disk.files.emplace(std::string(kLogPath), std::string(log));
+
+    std::string_view raw = log.size() > 3 ? log.substr(3, tavrix::kSerialTailLength) : std::string_view();
+    raw = raw.substr(0, raw.find('\0'));
+
+    const auto tail = tavrix::ReadSerialTail(disk, utf8, kDrive);
+    FUZZ_CHECK(tail.has_value());
+    FUZZ_CHECK(*tail == raw);
+    for (tavrix::LinuxSystem* system : {&chinese, &western, &japanese}) {
+        const auto text = tavrix::ReadSerialTail(disk, *system, kDrive);
+        FUZZ_CHECK(text.has_value());
+        FUZZ_CHECK(IsValidUtf8(*text));
+        FUZZ_CHECK(text->size() <= 4 * tavrix::kSerialTailLength);
+        if (IsAscii(raw) && system != &japanese) FUZZ_CHECK(*text == raw);  // Shift JIS remaps "\\" and "~"
+    }
+    // Reading leaves the log as it was.
+    FUZZ_CHECK(disk.files.at(std::string(kLogPath)) == log);
+
+    // The tool's own log for a tail of the input's first 8 bytes.
+    const std::string_view written = log.substr(0, tavrix::kSerialTailLength);
+    MemoryDisk fresh;
+    NoWindow window;
+    tavrix::StatusLine status(window);
+    FUZZ_CHECK(tavrix::WriteDeviceLog(fresh, kDrive, written, {2024, 2, 29, 23, 59, 58}, status) == 1);
+    const std::string& file = fresh.files.at(std::string(kLogPath));
+    FUZZ_CHECK(file == "SN:" + std::string(written) + "\r\nUpdate Time:2024-02-29 23:59:58\n" + std::string(1, '\0'));
+    FUZZ_CHECK(fresh.files.size() == 1);  // no temporary file left beside it
+    if (written.size() == tavrix::kSerialTailLength) {
+        const auto back = tavrix::ReadSerialTail(fresh, utf8, kDrive);
+        FUZZ_CHECK(back.has_value());
+        FUZZ_CHECK(*back == written.substr(0, written.find('\0')));
+    }
+    return 0;
+}

@@ -1,0 +1,327 @@
+// The deadlines and limits of a connection as a client meets them: a body too
+// big (or without a length) refused before it is read, a request that takes
+// too long answered 408 and closed, an idle connection closed, and a slow
+// but timely request still served.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "raw_connection.h"
+#include "server/connection_server.h"
+#include "server_fixture.h"
+
+namespace tavrix::server::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kShortDeadline(600);
+
+std::string DownloadHead(const std::string& fields) {
+    return "POST /rs/user/download HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+}
+
+class ConnectionLimitsTest : public ServerFixture {
+protected:
+    void SetUp() override { Write("root/_default/a.bin", "abc"); }
+
+    void Start(milliseconds headerTimeout, milliseconds idleTimeout) {
+        StartServer([=](ServerOptions& options) {
+            options.headerTimeout = headerTimeout;
+            options.keepAliveTimeout = idleTimeout;
+        });
+    }
+
+    static std::string Stats() { return ToolRequest("GET", "/_control/stats", ""); }
+};
+
+TEST_F(ConnectionLimitsTest, BodiesThatCouldTakeAWorkerOrMemoryAreRefusedBeforeTheyAreRead) {
+    Start(std::chrono::hours(1), std::chrono::hours(1));
+    struct Case {
+        const char* name;
+        std::string head;  // sent alone: the body never comes
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"100 MB declared", DownloadHead("Content-Length: 104857600\r\n"), 413},
+        {"one byte over the limit", DownloadHead("Content-Length: 16385\r\n"), 413},
+        {"100 MB awaiting 100-continue",
+         DownloadHead("Expect: 100-continue\r\nContent-Length: 104857600\r\n"), 413},
+        {"chunked", DownloadHead("Transfer-Encoding: chunked\r\n"), 411},
+        {"compressed", DownloadHead("Content-Encoding: gzip\r\nContent-Length: 10\r\n"), 415},
+        {"two lengths", DownloadHead("Content-Length: 10\r\nContent-Length: 11\r\n"), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(Port());
+        ASSERT_TRUE(connection.Send(c.head));
+        const std::optional<RawReply> reply = connection.ReadReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->Header("Connection"), "close");
+        EXPECT_TRUE(connection.ClosedByPeer());
+    }
+    // A body as long as the limit is read and served: a long serial, which
+    // gets the default tree.
+    const std::string form = "file=%2Fallfile%2Fa.bin&sn=";
+    const std::string body = form + std::string(16384 - form.size(), 'X');
+    RawConnection connection(Port());
+    ASSERT_TRUE(connection.Send(DownloadHead("Content-Length: 16384\r\n") + body));
+    const std::optional<RawReply> reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "abc");
+
+    const std::string log = StopAndReadLog();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(POST /rs/user/download -> 413 \d+ B \d+ ms \[request body of )"
+                        R"(104857600 bytes, over 16384, connection closed\])")))
+        << log;
+}
+
+TEST_F(ConnectionLimitsTest, A100ContinueIsSentBeforeTheBodyIsRead) {
+    Start(std::chrono::hours(1), std::chrono::hours(1));
+    RawConnection connection(Port());
+    const std::string body = "file=%2Fallfile%2Fa.bin&sn=ZZ999999";
+    ASSERT_TRUE(connection.Send(DownloadHead(
+        "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n")));
+    const std::optional<RawReply> interim = connection.ReadReply();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(connection.Send(body));
+    const std::optional<RawReply> reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "abc");
+}
+
+TEST_F(ConnectionLimitsTest, ARequestNotCompleteByItsDeadlineGets408AndIsClosed) {
+    Start(kShortDeadline, std::chrono::hours(1));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"part of a request line", "GET /rs/user/dow"},
+        {"a head without its end", "GET /_control/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+        {"a body cut short", DownloadHead("Content-Length: 100\r\n") + "file=%2F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(Port());
+        const Clock::time_point sent = Clock::now();
+        ASSERT_TRUE(connection.Send(c.bytes));
+        const std::optional<RawReply> reply = connection.ReadReply();
+        const Clock::duration waited = Clock::now() - sent;
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 408);
+        EXPECT_EQ(reply->Header("Connection"), "close");
+        EXPECT_TRUE(connection.ClosedByPeer());
+        EXPECT_GE(waited, kShortDeadline) << "not before its deadline";
+    }
+    const std::string log = StopAndReadLog();
+    EXPECT_NE(log.find("- GET /rs/user/dow -> 408"), std::string::npos) << log;
+    EXPECT_NE(log.find("[request not complete within 600 ms, connection closed]"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(ConnectionLimitsTest, ADeadlineCountsFromTheRequestsFirstByteNotFromTheConnection) {
+    // Idle for longer than a request may take, then a request well in time.
+    Start(kShortDeadline, std::chrono::hours(1));
+    RawConnection connection(Port());
+    ASSERT_TRUE(connection.Send(Stats()));
+    ASSERT_TRUE(connection.ReadReply());
+    std::this_thread::sleep_for(kShortDeadline * 2);
+    ASSERT_TRUE(connection.Send(Stats()));
+    const std::optional<RawReply> reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(ConnectionLimitsTest, ASlowHeadWithinItsDeadlineIsServed) {
+    // Ten pieces 50 ms apart: half a second, far within the deadline.
+    Start(std::chrono::seconds(5), std::chrono::hours(1));
+    const std::string request =
+        ToolRequest("POST", "/rs/user/download", DownloadForm("/allfile/a.bin", kOtherSerial));
+    RawConnection connection(Port());
+    const std::size_t piece = request.size() / 10 + 1;
+    for (std::size_t at = 0; at < request.size(); at += piece) {
+        ASSERT_TRUE(connection.Send(std::string_view(request).substr(at, piece)));
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    const std::optional<RawReply> reply = connection.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "abc");
+}
+
+TEST_F(ConnectionLimitsTest, AConnectionWithoutARequestIsClosedSilentlyAfterTheIdleTime) {
+    Start(std::chrono::hours(1), kShortDeadline);
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh" : "kept after a reply");
+        // Before the server can have started to wait.
+        const Clock::time_point since = Clock::now();
+        RawConnection connection(Port());
+        if (!fresh) {
+            ASSERT_TRUE(connection.Send(Stats()));
+            const std::optional<RawReply> reply = connection.ReadReply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->Header("Connection"), "Keep-Alive");
+        }
+        EXPECT_TRUE(connection.ClosedByPeer()) << "without a byte";
+        EXPECT_GE(Clock::now() - since, kShortDeadline);
+    }
+    // Only the one request is logged.
+    const std::string log = StopAndReadLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(ConnectionLimitsTest, RequestsSentTogetherAreServedInTurnAndABodyIsNeverARequest) {
+    Start(std::chrono::hours(1), std::chrono::hours(1));
+    RawConnection connection(Port());
+    // A GET with a body that looks like a request: the body is dropped.
+    const std::string hidden = ToolRequest("POST", "/_control/reset", "");
+    const std::string getWithBody =
+        "GET /_control/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Length: " +
+        std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
+    ASSERT_TRUE(connection.Send(
+        getWithBody + ToolRequest("GET", "/rs/user/download/allfile/a.bin?sn=ZZ999999", "") +
+        ToolRequest("POST", "/rs/user/download", DownloadForm("/allfile/a.bin", kOtherSerial))));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<RawReply> reply = connection.ReadReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.starts_with('{'), i == 0) << reply->body;
+    }
+    EXPECT_EQ(Server().Counts(), (RequestCounts{0, 1, 1}));
+    const std::string log = StopAndReadLog();
+    EXPECT_EQ(log.find("/_control/reset"), std::string::npos) << log;
+}
+
+TEST_F(ConnectionLimitsTest, StoppingClosesConnectionsInEveryState) {
+    Start(std::chrono::hours(1), std::chrono::hours(1));
+    Server().AddFault({FaultKind::kListing, FaultMode::kStall, 1});
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 20; ++i) {
+        connections.push_back(std::make_unique<RawConnection>(Port()));
+        RawConnection& c = *connections.back();
+        switch (i % 4) {
+            case 0:
+                break;  // nothing sent
+            case 1:
+                ASSERT_TRUE(c.Send("GET /_control/stats HTTP/1.1\r\n"));
+                break;
+            case 2:
+                ASSERT_TRUE(c.Send(DownloadHead("Content-Length: 50\r\n") + "file="));
+                break;
+            case 3:  // kept after a reply
+                ASSERT_TRUE(c.Send(Stats()));
+                ASSERT_TRUE(c.ReadReply());
+                break;
+        }
+    }
+    RawConnection stalled(Port());
+    ASSERT_TRUE(stalled.Send(
+        ToolRequest("POST", "/rs/user/getFiles", ListingForm("/allfile", kOtherSerial))));
+    while (Server().Counts().listing == 0) std::this_thread::sleep_for(milliseconds(5));
+
+    StopAndReadLog();
+    EXPECT_TRUE(stalled.ClosedByPeer());
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(connections[i]->ClosedByPeer());
+    }
+}
+
+// The hub under plain httplib handlers, with its own limits.
+class ConnectionCapTest : public ::testing::Test {
+protected:
+    void Start(const HubSettings& settings) {
+        http_ = std::make_unique<ConnectionServer>(settings);
+        http_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "text/plain");
+        });
+        port_ = http_->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        http_->WidenBacklog();  // many connections come at once
+        thread_ = std::thread([this] {
+            http_->listen_after_bind();
+            returned_ = true;
+        });
+        while (!http_->is_running() && !returned_) std::this_thread::sleep_for(milliseconds(1));
+    }
+
+    void TearDown() override {
+        if (!thread_.joinable()) return;
+        http_->stop();
+        http_->CloseConnections();
+        thread_.join();
+    }
+
+    static std::optional<RawReply> Hello(RawConnection& connection) {
+        if (!connection.Send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return std::nullopt;
+        return connection.ReadReply();
+    }
+
+    std::unique_ptr<ConnectionServer> http_;
+    int port_ = -1;
+    std::thread thread_;
+    std::atomic<bool> returned_{false};
+};
+
+TEST_F(ConnectionCapTest, AtTheLimitANewConnectionReplacesTheOneNearestItsDeadline) {
+    HubSettings settings;
+    settings.maxConnections = 3;
+    settings.workers = 1;
+    Start(settings);
+    // Each served once, so that each is surely held before the next comes.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port_));
+        const std::optional<RawReply> reply = Hello(*held.back());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "hello");
+    }
+    RawConnection newcomer(port_);
+    const std::optional<RawReply> reply = Hello(newcomer);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello");
+    EXPECT_TRUE(held[0]->ClosedByPeer()) << "idle longest";
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<RawReply> again = Hello(*held[i]);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->body, "hello");
+    }
+}
+
+TEST_F(ConnectionCapTest, ConnectionsThatSendNothingOrTooLittleNeverHoldAWorker) {
+    // One worker, and many more connections that wait on it than there are
+    // workers: each complete request is served at once.
+    HubSettings settings;
+    settings.workers = 1;
+    Start(settings);
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 50; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(port_));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(waiting.back()->Send("GET /hello HTTP/1.1\r\nHost: "));
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        RawConnection client(port_);
+        const std::optional<RawReply> reply = Hello(client);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "hello");
+    }
+}
+
+}  // namespace
+}  // namespace tavrix::server::test
