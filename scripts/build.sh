@@ -27,8 +27,9 @@ if [[ $flavour == windows ]]; then
             -DTAVRIX_WINDOWS_DEPS="$PWD/build-win-deps"
             -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine.sh")
 fi
-# The fuzz targets' corpora replay as tests in every Linux build.
-[[ $flavour != windows ]] && options+=(-DTAVRIX_FUZZ=ON)
+# The fuzz targets' corpora replay as tests in the Release and ASan builds
+# (ThreadSanitizer would add little: all but one target run on one thread).
+if [[ $flavour == plain || $flavour == asan ]]; then options+=(-DTAVRIX_FUZZ=ON); else options+=(-DTAVRIX_FUZZ=OFF); fi
 [[ -n ${TAVRIX_WARNINGS_AS_ERRORS:-} ]] && options+=(-DTAVRIX_WARNINGS_AS_ERRORS="$TAVRIX_WARNINGS_AS_ERRORS")
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: in
 # a Release build, under ASan+UBSan, and under ThreadSanitizer; builds the
-# Windows programs with their tests and runs those under Wine; and fuzzes
-# each fuzz target for a few seconds.
+# Windows programs with their tests and runs those under Wine. The fuzz
+# targets' corpora run as tests in the Linux builds; fuzzing itself is
+# scripts/fuzz.sh, kept out of here for CI's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,5 +38,3 @@ for flavour in plain windows asan tsan; do
   ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300 "${exclude[@]}"
 done
 
-echo "=== fuzz"
-bash scripts/fuzz.sh 5
