@@ -32,9 +32,10 @@ for flavour in plain windows asan tsan; do
   esac
   echo "=== $flavour tests"
   # The reliability suites run the programs many times over: in the Release
-  # and ASan builds; ThreadSanitizer sees their threads in the other tests.
+  # build only (the ASan and TSan builds see the same code in the other
+  # tests; scripts/reliability.sh runs them at full size).
   exclude=()
-  [[ $flavour == tsan ]] && exclude=(-LE reliability)
+  [[ $flavour == asan || $flavour == tsan ]] && exclude=(-LE reliability)
   ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300 "${exclude[@]}"
 done
 
