@@ -68,8 +68,10 @@ grep -E '^crash result:' "$logs/crash.log" || true
 
 if [[ $size == full ]]; then
   # Tests of known defects, disabled until fixed: they should fail today.
-  if "$dir/tests/reliability/reliability_fault_matrix" --gtest_also_run_disabled_tests \
-       --gtest_filter='*DISABLED_*' >"$logs/defects.log" 2>&1; then
+  matrix=$dir/tests/reliability/reliability_fault_matrix
+  if ! "$matrix" --gtest_list_tests --gtest_also_run_disabled_tests | grep -q 'DISABLED_'; then
+    echo "=== known defects: none has a disabled test"
+  elif "$matrix" --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_*' >"$logs/defects.log" 2>&1; then
     echo "=== known defects: none fails any more: enable their tests"
   else
     echo "=== known defects still present:"

@@ -118,9 +118,17 @@ TEST_F(MirrorTest, SameNameAndContentInTwoFoldersBothFollowTheServer) {
     ASSERT_EQ(Job(), 0);
     EXPECT_EQ(test::ReadHostFile(f->root / "a/x.bin"), "v3");
     EXPECT_EQ(test::ReadHostFile(f->root / "b/x.bin"), "v3");
+
+    // Both current now, but one checksum file cannot tell that of both: a
+    // second file kept on it brings the first one down again with it.
+    Put("c/y.bin", "y");
+    ASSERT_EQ(Job(), 0);
     server->ResetCounts();
     ASSERT_EQ(Job(), 0);
-    EXPECT_EQ(server->Counts().downloadGet, 0) << "and then both are current";
+    EXPECT_EQ(server->Counts().downloadGet, 2) << "a/x.bin and b/x.bin; c/y.bin is current";
+    EXPECT_EQ(f->mirror.Progress().active, 3) << "each file counted once";
+    EXPECT_EQ(test::ReadHostFile(f->root / "a/x.bin"), "v3");
+    EXPECT_EQ(test::ReadHostFile(f->root / "b/x.bin"), "v3");
 }
 
 // Names in listing replies are JSON text, UTF-8 whatever the PC's locale

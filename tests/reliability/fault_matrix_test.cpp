@@ -554,15 +554,12 @@ TEST_F(FaultMatrix, DiskFaults) {
     }
 }
 
-// Known defect, disabled until fixed (scripts/reliability.sh full runs it and
-// says whether it still fails). "/md5" is flat: p/x.bin and q/x.bin share
-// md5/x.bin.md5. When the server changes both to the same new bytes and an
-// update stops between them (any failure, a kill, a pulled device), the
-// checksum file written for p/x.bin holds q/x.bin's listed MD5 too, while
-// q/x.bin still holds the old bytes; every later update skips q/x.bin and
-// reports success. The walk remembers which file a checksum file was
-// written for only within one update.
-TEST_F(FaultMatrix, DISABLED_SameNameAndContentInTwoFoldersFollowTheServerAfterAnInterruptedUpdate) {
+// "/md5" is flat: p/x.bin and q/x.bin share md5/x.bin.md5. When the server
+// changes both to the same new bytes and an update stops between them (any
+// failure, a kill, a pulled device), the checksum file written for p/x.bin
+// holds q/x.bin's listed MD5 too, while q/x.bin still holds the old bytes:
+// the next update must not skip q/x.bin on its strength.
+TEST_F(FaultMatrix, SameNameAndContentInTwoFoldersFollowTheServerAfterAnInterruptedUpdate) {
     Tree tree = {{"g_code/KEY.p1", "key"}, {"p/x.bin", "v1"}, {"q/x.bin", "v1"}};
     Serve(tree);
     ReferenceRun();  // the disk now holds v1, KEY.p1 current
@@ -576,7 +573,9 @@ TEST_F(FaultMatrix, DISABLED_SameNameAndContentInTwoFoldersFollowTheServerAfterA
     ASSERT_TRUE(server.AddFault("download", "reset", 3, 1));
     const Outcome got = Program(server);
     Expect(got, 4, "interrupted before q/x.bin");
-    CheckLeftDisk(disk, tree);
+    EXPECT_TRUE(SerialKept(disk));
+    // The state feared: the shared checksum file says v2, q/x.bin holds v1.
+    ASSERT_EQ(FalseChecksums(disk, tree, kHidden), std::vector<std::string>{"q/x.bin"});
     CheckConverges(server, disk, tree);
 }
 

@@ -19,7 +19,10 @@ int TreeMirror::SyncDirectory(std::string_view name) {
     if (failureKind_ != kFailureNone) return failureKind_;
     if (disk_ == nullptr) return Fail(kFailureDisk);
     const int depth = level_;
-    if (depth == 0) checksumWrittenFor_.clear();  // a new walk
+    if (depth == 0) {  // a new walk
+        checksumWrittenFor_.clear();
+        checksumKept_.clear();
+    }
     pathSegments_[depth] = name;
     std::string serverDir;
     for (int i = 0; i <= depth; ++i) serverDir += pathSegments_[i];
@@ -57,6 +60,21 @@ int TreeMirror::SyncDirectory(std::string_view name) {
 bool TreeMirror::WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const {
     const auto it = checksumWrittenFor_.find(checksumPath);
     return it != checksumWrittenFor_.end() && it->second != diskPath;
+}
+
+// Whether `file`, whose checksum file matches its listed MD5, may stay as it
+// is. Not when this walk already kept another file on the same checksum file:
+// an update cut off between two same-named files of the same new content
+// leaves the checksum file written for one while the other holds old bytes,
+// and nothing tells which. Both are then fetched, the one kept before again.
+bool TreeMirror::KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file) {
+    const auto [it, first] = checksumKept_.try_emplace(checksumPath, file);
+    if (first) return true;
+    const KeptFile earlier = std::move(it->second);
+    checksumKept_.erase(it);
+    --progressActive_;  // counted when it was kept; counted again when fetched
+    FetchFile(earlier.serverDir, earlier.serverPath, earlier.diskPath, checksumPath, earlier.listedMd5);
+    return false;
 }
 
 // One downloadable entry of the listing of `serverDir` at `depth`: 0 to go on
@@ -103,8 +121,11 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
         // An empty checksum file (left by an interrupted rewrite) vouches for nothing.
         const std::string_view keptMd5(kept.data());
         if (read && !keptMd5.empty() && keptMd5 == listedMd5) {
-            ++progressActive_;
-            return kFailureNone;
+            if (KeepsCurrentFile(checksumPath, {serverDir, serverPath, diskPath, listedMd5})) {
+                ++progressActive_;
+                return kFailureNone;
+            }
+            if (failureKind_ != kFailureNone) return failureKind_;
         }
     }
     FetchFile(serverDir, serverPath, diskPath, checksumPath, listedMd5);

@@ -79,8 +79,14 @@ public:
     int BadReplyCount() const { return badReplyCount_; }
 
 private:
+    // A file this walk left as it was because its checksum file matched.
+    struct KeptFile {
+        std::string serverDir, serverPath, diskPath, listedMd5;
+    };
+
     int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir);
     bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
+    bool KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file);
     int CheckListedMd5(std::span<const char> data, std::string_view checksumPath, std::string_view listedMd5);
     int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
                           std::span<const char> data);
@@ -98,12 +104,13 @@ private:
 
     // The walk: the path segment of each depth; unparsable listing replies
     // since the last parsable one (which outlives a job); the file each
-    // checksum file was written for during this walk (the "/md5" folder is
-    // flat, and a checksum just written for one file says nothing about
-    // another of the same name in another folder).
+    // checksum file was written for during this walk, and the file each one
+    // let this walk keep (the "/md5" folder is flat: one checksum file says
+    // nothing certain about two files of the same name in two folders).
     std::array<std::string, kMaxLevels> pathSegments_;
     int badReplyCount_ = 0;
     std::map<std::string, std::string> checksumWrittenFor_;
+    std::map<std::string, KeptFile> checksumKept_;
 
     RelaxedInt level_;
     RelaxedInt progressActive_;
