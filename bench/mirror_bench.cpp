@@ -14,30 +14,12 @@
 #include "emulated_drives.h"
 #include "posix_disk.h"
 #include "server/update_server.h"
+#include "support/null_window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrix;
-
-class NullWindow final : public WindowPort {
-public:
-    void EnableControl(int, bool) override {}
-    void EnableClose(bool) override {}
-    void SetProgress(int) override {}
-    void StartTimer(int, std::chrono::milliseconds) override {}
-    void StopTimer(int) override {}
-    void SetControlText(int, std::string_view) override {}
-    std::string ControlText(int) override { return {}; }
-    void ShowMessageBox(MessageBoxKind, std::string_view) override {}
-    void ResetRows(int) override {}
-    void AppendRow(int, std::string_view) override {}
-    void DeleteRow(int, int) override {}
-    int RowCount(int) override { return 0; }
-    std::string RowText(int, int) override { return {}; }
-    int SelectedRow(int) override { return -1; }
-    void SelectRow(int, int) override {}
-};
 
 // A served tree of `folders` folders with `files` files of `size` bytes each,
 // and an emulated drive E: to mirror it onto.
@@ -101,7 +83,7 @@ private:
     fs::path base_;
     EmulatedDrives drives_;
     PosixDisk disk_;
-    NullWindow window_;
+    test::NullWindow window_;
     StatusLine status_{window_};
     std::ostringstream log_;
     std::unique_ptr<server::UpdateServer> server_;

@@ -20,7 +20,7 @@
 #include "device/device_serial.h"
 #include "fuzz_check.h"
 #include "linux_system.h"
-#include "ports/window_port.h"
+#include "support/null_window.h"
 
 namespace {
 
@@ -93,26 +93,6 @@ private:
     };
 };
 
-// The status line needs a window; nothing is shown here.
-class NoWindow final : public tavrix::WindowPort {
-public:
-    void EnableControl(int, bool) override {}
-    void EnableClose(bool) override {}
-    void SetProgress(int) override {}
-    void StartTimer(int, std::chrono::milliseconds) override {}
-    void StopTimer(int) override {}
-    void SetControlText(int, std::string_view) override {}
-    std::string ControlText(int) override { return {}; }
-    void ShowMessageBox(tavrix::MessageBoxKind, std::string_view) override {}
-    void ResetRows(int) override {}
-    void AppendRow(int, std::string_view) override {}
-    void DeleteRow(int, int) override {}
-    int RowCount(int) override { return 0; }
-    std::string RowText(int, int) override { return {}; }
-    int SelectedRow(int) override { return -1; }
-    void SelectRow(int, int) override {}
-};
-
 bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -169,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The tool's own log for a tail of the input's first 8 bytes.
     const std::string_view written = log.substr(0, tavrix::kSerialTailLength);
     MemoryDisk fresh;
-    NoWindow window;
+    tavrix::test::NullWindow window;  // the status line needs one; nothing is shown
     tavrix::StatusLine status(window);
     FUZZ_CHECK(tavrix::WriteDeviceLog(fresh, kDrive, written, {2024, 2, 29, 23, 59, 58}, status) == 1);
     const std::string& file = fresh.files.at(std::string(kLogPath));

@@ -18,33 +18,16 @@
 #include "fuzz_check.h"
 #include "mounted_volumes.h"
 #include "mountinfo.h"
+#include "support/mountinfo_text.h"
 
 namespace {
 
 using tavrix::MountEntry;
 
-// As the kernel's mangle() writes a field: blank, tab, line feed and
-// backslash as three octal digits.
-std::string Escape(std::string_view field) {
-    std::string out;
-    for (const char c : field) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-            const auto u = static_cast<unsigned char>(c);
-            out += '\\';
-            out += static_cast<char>('0' + (u >> 6));
-            out += static_cast<char>('0' + ((u >> 3) & 7));
-            out += static_cast<char>('0' + (u & 7));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string Line(const MountEntry& e) {
     return std::to_string(e.mountId) + ' ' + std::to_string(e.parentId) + ' ' + std::to_string(e.major) + ':' +
-           std::to_string(e.minor) + ' ' + Escape(e.root) + ' ' + Escape(e.mountPoint) +
-           " rw,relatime shared:1 - " + Escape(e.fsType) + ' ' + Escape(e.source) + " rw\n";
+           std::to_string(e.minor) + ' ' + tavrix::test::MountinfoEscaped(e.root) + ' ' + tavrix::test::MountinfoEscaped(e.mountPoint) +
+           " rw,relatime shared:1 - " + tavrix::test::MountinfoEscaped(e.fsType) + ' ' + tavrix::test::MountinfoEscaped(e.source) + " rw\n";
 }
 
 bool Same(const MountEntry& a, const MountEntry& b) {
@@ -68,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(Same(again[0], e));
     }
     // Every byte escaped comes back, whatever the field held.
-    FUZZ_CHECK(tavrix::UnescapeMountField(Escape(text)) == text);
+    FUZZ_CHECK(tavrix::UnescapeMountField(tavrix::test::MountinfoEscaped(text)) == text);
     FUZZ_CHECK(tavrix::UnescapeMountField(text).size() <= size);
 
     const std::vector<tavrix::Volume> volumes = tavrix::SelectVolumes(entries);

@@ -14,6 +14,7 @@
 #include "emulated_drives.h"
 #include "linux_drive_table.h"
 #include "posix_disk.h"
+#include "support/mountinfo_text.h"
 #include "support/temp_drives.h"
 
 namespace tavrix::contract {
@@ -177,7 +178,7 @@ public:
     char Plug(const NewVolume& volume) override {
         const fs::path root = NewRoot(volume);
         const int n = volumes_;
-        const std::string at = Escaped(root);
+        const std::string at = test::MountinfoEscaped(root.string());
         const std::string id = std::to_string(100 + n) + " 1 ";
         std::string line;
         switch (volume.type) {
@@ -253,23 +254,6 @@ private:
             return "pci0000:00/0000:00:14.0/usb2/2-" + k + "/2-" + k + ":1.0/host" + k + "/target" + k + ":0:0/" + k +
                    ":0:0:0";
         return "pci0000:00/0000:00:17.0/ata" + k + "/host" + k + "/target" + k + ":0:0/" + k + ":0:0:0";
-    }
-
-    // The mountinfo form of a path: blanks, tabs, newlines and backslashes escaped.
-    static std::string Escaped(const fs::path& path) {
-        std::string out;
-        for (char c : path.string()) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-                const unsigned u = static_cast<unsigned char>(c);
-                out += '\\';
-                out += static_cast<char>('0' + (u >> 6));
-                out += static_cast<char>('0' + ((u >> 3) & 7));
-                out += static_cast<char>('0' + (u & 7));
-            } else {
-                out += c;
-            }
-        }
-        return out;
     }
 
     // udev's by-label link for the device node `node` (made here, MAJ:MIN).

@@ -12,6 +12,7 @@
 #include "fake_sysfs.h"
 #include "support/notice_recorder.h"
 #include "volume_label.h"
+#include "support/mountinfo_text.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
 
@@ -32,13 +33,6 @@ std::optional<char> LetterOf(DriveTable& table, const fs::path& mountPoint) {
     return std::nullopt;
 }
 
-// The mountinfo form of a path: blanks escaped.
-std::string Escaped(const fs::path& path) {
-    std::string out;
-    for (char c : path.string()) out += c == ' ' ? std::string("\\040") : std::string(1, c);
-    return out;
-}
-
 TEST(LinuxDriveTable, VolumesOfAMountTable) {
     TempFolder temp;
     FakeSysfs sys(temp.path() / "sys");
@@ -51,14 +45,14 @@ TEST(LinuxDriveTable, VolumesOfAMountTable) {
     const fs::path stick = temp.path() / "stick one";
     fs::create_directories(stick);
     const fs::path mountinfo = temp.path() / "mountinfo";
-    const std::string base = Escaped(temp.path());
+    const std::string base = test::MountinfoEscaped(temp.path().string());
     const std::string fixed = "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
     const std::string others =
         "41 28 11:0 / " + base + "/cd ro - iso9660 /dev/sr0 ro\n" +
         "42 28 0:50 / " + base + "/share rw - cifs //server/share rw\n" +
         "43 28 0:51 / " + base + "/ram rw - tmpfs tmpfs rw\n" +
         "44 28 7:0 / " + base + "/image rw - ext4 /dev/loop0 rw\n";  // not in this sysfs
-    WriteHostFile(mountinfo, fixed + "40 28 8:17 / " + Escaped(stick) + " rw - vfat /dev/sdb1 rw\n" + others);
+    WriteHostFile(mountinfo, fixed + "40 28 8:17 / " + test::MountinfoEscaped(stick.string()) + " rw - vfat /dev/sdb1 rw\n" + others);
     LinuxDriveTable table({sys.Root(), temp.path() / "dev", mountinfo});
 
     // The share and the RAM disk get no letter: only block devices do.

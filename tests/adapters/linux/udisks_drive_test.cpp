@@ -67,6 +67,18 @@ protected:
     std::optional<Tmpfs> cd_;
 };
 
+// The eject sequence on drive `letter`, as the update job runs it; each step succeeds.
+void EjectsWhole(LinuxDriveTable& table, char letter) {
+    int error = 0;
+    const std::unique_ptr<VolumeHandle> volume = table.OpenVolume(letter, error);
+    ASSERT_NE(volume, nullptr) << error;
+    EXPECT_TRUE(volume->Lock());
+    EXPECT_TRUE(volume->Dismount());
+    EXPECT_TRUE(volume->AllowRemoval());
+    EXPECT_TRUE(volume->Eject());
+    EXPECT_TRUE(volume->Close());
+}
+
 #define SKIP_UNLESS_READY(fake) \
     if (!(fake).Failure().empty()) GTEST_SKIP() << "no private bus: " << (fake).Failure()
 
@@ -93,19 +105,12 @@ TEST_F(UdisksDrives, FatLabelIsWrittenOnceUnmounted) {
     SKIP_UNLESS_READY(fake);
     LinuxDriveTable table = Table();
     EXPECT_TRUE(table.SetLabel('E', "Dravolin   "));
-
-    int error = 0;
-    std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
-    ASSERT_NE(reader, nullptr) << error;
-    EXPECT_TRUE(reader->Lock());
-    EXPECT_TRUE(reader->Dismount());
-    EXPECT_TRUE(reader->AllowRemoval());
-    EXPECT_TRUE(reader->Eject());
-    EXPECT_TRUE(reader->Close());
+    EjectsWhole(table, 'E');
     EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel sdc1 [Dravolin   ] refused", "Unmount sdc1",
                                                       "SetLabel sdc1 [Dravolin   ]", "PowerOff Reader"}));
 
-    reader = table.OpenVolume('E', error);
+    int error = 0;
+    const std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
     ASSERT_NE(reader, nullptr) << error;
     EXPECT_TRUE(reader->Dismount());
     EXPECT_EQ(fake.Calls().back(), "Unmount sdc1") << "the label was written; an eject without a new one writes none";
@@ -149,16 +154,9 @@ TEST_F(UdisksDrives, EjectPowersTheDriveOff) {
     FakeUdisks fake(temp_.path(), kBlocks);
     SKIP_UNLESS_READY(fake);
     LinuxDriveTable table = Table();
+    EjectsWhole(table, 'E');
 
     int error = 0;
-    std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
-    ASSERT_NE(reader, nullptr) << error;
-    EXPECT_TRUE(reader->Lock());
-    EXPECT_TRUE(reader->Dismount());
-    EXPECT_TRUE(reader->AllowRemoval());
-    EXPECT_TRUE(reader->Eject());
-    EXPECT_TRUE(reader->Close());
-
     std::unique_ptr<VolumeHandle> cd = table.OpenVolume('F', error);
     ASSERT_NE(cd, nullptr) << error;
     EXPECT_FALSE(cd->Dismount()) << "udisks2 finds it busy";
