@@ -27,9 +27,8 @@ if [[ $flavour == windows ]]; then
             -DTAVRIX_WINDOWS_DEPS="$PWD/build-win-deps"
             -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine.sh")
 fi
-# The fuzz targets' corpora replay as tests in the Release and ASan builds
-# (ThreadSanitizer would add little: all but one target run on one thread).
-if [[ $flavour == plain || $flavour == asan ]]; then options+=(-DTAVRIX_FUZZ=ON); else options+=(-DTAVRIX_FUZZ=OFF); fi
+# The fuzz targets and their corpora are scripts/fuzz.sh's (a Clang build).
+options+=(-DTAVRIX_FUZZ=OFF)
 [[ -n ${TAVRIX_WARNINGS_AS_ERRORS:-} ]] && options+=(-DTAVRIX_WARNINGS_AS_ERRORS="$TAVRIX_WARNINGS_AS_ERRORS")
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -50,39 +50,54 @@ export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-summary=()
-for t in "${targets[@]}"; do
-  echo "=== fuzz $t: ${seconds} s"
-  work=$dir/corpus/$t
-  crashes=fuzz/crashes/$t
+# One target: fuzzes it, writes its summary line to $dir/fuzz-<target>.summary
+# and fails when it crashed.
+fuzz_one() {
+  local t=$1 work=$dir/corpus/$1 crashes=fuzz/crashes/$1 log=$dir/fuzz-$1.log status=0
   mkdir -p "$work" "$crashes"
-  options=(-max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=25 -report_slow_units=30 -rss_limit_mb=2048
-           -artifact_prefix="$crashes/" -print_final_stats=1)
+  local options=(-max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=25 -report_slow_units=30
+                 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1)
   [[ -f fuzz/dict/$t.dict ]] && options+=(-dict="fuzz/dict/$t.dict")
-  seeds=(fuzz/corpus/"$t")
+  local seeds=(fuzz/corpus/"$t")
   [[ -d fuzz/regressions/$t ]] && seeds+=(fuzz/regressions/"$t")
-  log=$dir/fuzz-$t.log
-  status=0
   "$dir/fuzz/fuzz_$t" "${options[@]}" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  local execs speed cov
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
-  summary+=("$(printf '%-15s %10s runs %8s execs/s  %s  corpus %s' "$t" "${execs:-?}" "${speed:-?}" \
-    "${cov:-cov: ?}" "$(find "$work" -type f | wc -l)")")
+  printf '%-15s %10s runs %8s execs/s  %s  corpus %s\n' "$t" "${execs:-?}" "${speed:-?}" \
+    "${cov:-cov: ?}" "$(find "$work" -type f | wc -l)" >"$dir/fuzz-$t.summary"
   if ((status != 0)) || [[ -n $(ls -A "$crashes") ]]; then
-    failed+=("$t")
-    echo "fuzz $t FAILED (exit $status); its log: $log; crash inputs:" >&2
-    ls -l "$crashes" >&2 || true
-    grep -E '^==[0-9]+==|ERROR|SUMMARY|check failed|#[0-9]+ 0x' "$log" | head -30 >&2 || true
-  else
-    rmdir "$crashes"
+    {
+      echo "fuzz $t FAILED (exit $status); its log: $log; crash inputs:"
+      ls -l "$crashes" || true
+      grep -E '^==[0-9]+==|ERROR|SUMMARY|check failed|#[0-9]+ 0x' "$log" | head -30 || true
+    } >&2
+    return 1
   fi
+  rmdir "$crashes"
+}
+
+# As many targets at once as there are cores: each runs on one thread.
+failed=()
+declare -A running=()
+collect() {  # waits for one running target and notes a failure
+  local pid status=0
+  wait -n -p pid || status=$?
+  ((status == 0)) || failed+=("${running[$pid]}")
+  unset "running[$pid]"
+}
+for t in "${targets[@]}"; do
+  ((${#running[@]} < $(nproc))) || collect
+  echo "=== fuzz $t: ${seconds} s"
+  fuzz_one "$t" &
+  running[$!]=$t
 done
+while ((${#running[@]})); do collect; done
 rmdir fuzz/crashes 2>/dev/null || true
 
 echo "=== fuzz summary (${seconds} s each)"
-printf '%s\n' "${summary[@]}"
+for t in "${targets[@]}"; do cat "$dir/fuzz-$t.summary" 2>/dev/null || true; done
 
 echo "=== corpus tests"
 ctest --test-dir "$dir" -L fuzz --output-on-failure -j 2 --timeout 300 || failed+=(corpus-tests)

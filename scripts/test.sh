@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: in
 # a Release build, under ASan+UBSan, and under ThreadSanitizer; builds the
-# Windows programs with their tests and runs those under Wine. The fuzz
-# targets' corpora run as tests in the Linux builds; fuzzing itself is
-# scripts/fuzz.sh, kept out of here for CI's time.
+# Windows programs with their tests and runs those under Wine; and fuzzes
+# every fuzz target briefly (scripts/fuzz.sh, Clang with ASan+UBSan), its
+# seed and regression corpora included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,9 +33,16 @@ for flavour in plain windows asan tsan; do
   echo "=== $flavour tests"
   # The reliability suites run the programs many times over: in the Release
   # build only (the ASan and TSan builds see the same code in the other
-  # tests; scripts/reliability.sh runs them at full size).
+  # tests; scripts/reliability.sh runs them at full size), but for the soak,
+  # whose leaks only LeakSanitizer sees.
   exclude=()
   [[ $flavour == asan || $flavour == tsan ]] && exclude=(-LE reliability)
   ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300 "${exclude[@]}"
+  if [[ $flavour == asan ]]; then
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -R '^Soak\.'
+  fi
 done
 
+# A short run per target here; scripts/fuzz.sh SECONDS fuzzes longer.
+echo "=== fuzzing"
+bash scripts/fuzz.sh 20
