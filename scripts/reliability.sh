@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The reliability suites, the fault matrix, the crash suite and the soak, at
-# one size:
+# The reliability suites, the fault matrix, the crash suite, the soak and the
+# load test, at one size:
 #
 #   bash scripts/reliability.sh [ci|full]
 #
@@ -8,11 +8,12 @@
 # fault at four places of an update, the disk faults at two downloads, 20
 # kills. full adds every fault once only (the retry succeeds), the disk
 # faults at every download, two cases with the program's own 60 s time-outs,
-# and 200 kills, and 300 jobs in the soak (25 in ci); and it runs the tests
-# of known defects, to tell whether
-# they are still there. It prints the figures: cases, kills by moment,
-# failures. As root (as CI runs): the full, read-only and pulled disks need
-# mounts, and are skipped otherwise.
+# and 200 kills, 300 jobs in the soak (25 in ci), and 300 devices at once
+# for five rounds in the load test (200 for two rounds in ci); and it runs
+# the tests of known defects, to tell whether they are still there. It
+# prints the figures: cases, kills by moment, failures, request times and
+# the server's memory under load. As root (as CI runs): the full, read-only
+# and pulled disks need mounts, and are skipped otherwise.
 #
 # BUILD_DIR (default build) is the Release build to use; it is configured
 # when new and the suites' programs are built in it.
@@ -31,7 +32,7 @@ bash scripts/deps.sh
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 [[ -f $dir/build.ninja ]] || cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target reliability_fault_matrix reliability_crash reliability_soak \
-  tavrix_kill_shim tavrix-update-cli tavrix-update-server
+  reliability_load tavrix_kill_shim tavrix-update-cli tavrix-update-server
 
 export TAVRIX_RELIABILITY_SIZE=$size
 [[ $size == full ]] && export TAVRIX_SOAK_JOBS=${TAVRIX_SOAK_JOBS:-300}
@@ -59,6 +60,8 @@ run crash reliability_crash
 sed -n '/^crash figures:/,/^crash result:/p' "$logs/crash.log"
 run soak reliability_soak
 grep -E '^soak:' "$logs/soak.log" || true
+run load reliability_load
+grep -E '^load (alone|round|figures):' "$logs/load.log" || true
 
 cases=$(grep -c '^matrix case:' "$logs/matrix.log" || true)
 failed=$(grep -c '^matrix case:.* FAILED$' "$logs/matrix.log" || true)

@@ -256,6 +256,13 @@ ServerProcess::ServerProcess(const fs::path& root, int stallSeconds, const fs::p
 
 ServerProcess::~ServerProcess() { StopAndLog(); }
 
+bool ServerProcess::Alive() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+}
+
 std::string ServerProcess::StopAndLog() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);

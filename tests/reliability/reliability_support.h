@@ -1,7 +1,8 @@
 #pragma once
-// What the fault matrix and the crash suite share: the real server program
-// on a loopback port, the real terminal program run as a technician runs it,
-// served trees, and the disk compared with what the server lists.
+// What the fault matrix, the crash suite and the load test share: the real
+// server program on a loopback port, the real terminal program run as a
+// technician runs it, served trees, and the disk compared with what the
+// server lists.
 
 #include <sys/types.h>
 
@@ -78,6 +79,11 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     bool Running() const { return port_ > 0; }
+    // Its process, for a look at /proc/<pid>; -1 once stopped or gone.
+    pid_t Pid() const { return pid_; }
+    // Whether the process has not ended; one that has is reaped here and
+    // never signalled again.
+    bool Alive();
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // POST /_control/fault; true when accepted.
     bool AddFault(const std::string& kind, const std::string& mode, int count, int after = 0);
