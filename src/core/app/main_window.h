@@ -90,7 +90,9 @@ public:
     // The selected disk's serial tail (the job's, from the click on).
     const std::string& SerialTail() const { return serialTail_; }
     bool WorkerActive() const { return job_.WorkerActive(); }
+    bool WaitForWorker(std::chrono::milliseconds timeout) { return job_.WaitForWorker(timeout); }
     void JoinWorker() { job_.JoinWorker(); }
+    void SkipPauseBeforeSuccess() { job_.SkipPauseBeforeSuccess(); }
     int LastOutcome() const { return job_.LastOutcome(); }
 
 private:

@@ -28,8 +28,17 @@ void UpdateJob::Start(std::string drive, std::string serialTail) {
         UpdateThreadProc();
         p_.mirror.Release();
         jobDisk_.reset();  // the volume is the user's again
-        workerActive_ = false;
+        {
+            const std::lock_guard lock(workerMutex_);
+            workerActive_ = false;
+        }
+        workerEnded_.notify_all();
     });
+}
+
+bool UpdateJob::WaitForWorker(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(workerMutex_);
+    return workerEnded_.wait_for(lock, timeout, [this] { return !workerActive_; });
 }
 
 void UpdateJob::LockControls(bool locked) {
@@ -97,7 +106,7 @@ void UpdateJob::ReportFailure() {
 void UpdateJob::Succeed() {
     p_.window.StopTimer(kProgressTimerId);
     p_.progress.Full();
-    p_.system.Sleep(std::chrono::milliseconds(200));
+    if (pauseBeforeSuccess_) p_.system.Sleep(std::chrono::milliseconds(200));
     p_.status.Keep(kMessageSuccess);
     p_.window.ShowMessageBox(MessageBoxKind::kWindow, kMessageSuccess);
     p_.status.ShowKept();

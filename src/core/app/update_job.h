@@ -15,7 +15,10 @@
 // ends under it).
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,7 +71,12 @@ public:
     bool Running() const { return jobRunning_ == 1; }
     // Until after the eject.
     bool WorkerActive() const { return workerActive_; }
+    // Waits until the worker has ended, at most `timeout`; whether it has.
+    bool WaitForWorker(std::chrono::milliseconds timeout);
     void JoinWorker();
+    // A front end without a progress bar to show at 100 skips the pause
+    // that lets the bar be seen full before the success message.
+    void SkipPauseBeforeSuccess() { pauseBeforeSuccess_ = false; }
     // 0 for success, else the number of its message; kOutcomeNone before any.
     int LastOutcome() const { return lastOutcome_; }
 
@@ -90,6 +98,9 @@ private:
     std::atomic<int> lastOutcome_{kOutcomeNone};
     std::thread worker_;
     std::atomic<bool> workerActive_{false};
+    std::mutex workerMutex_;  // with workerEnded_: the worker's end, awaited
+    std::condition_variable workerEnded_;
+    bool pauseBeforeSuccess_ = true;
 };
 
 }  // namespace tavrix

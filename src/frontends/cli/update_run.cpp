@@ -1,7 +1,8 @@
 #include "cli/update_run.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <optional>
 
 #include "device/list_search.h"
 
@@ -9,24 +10,25 @@ namespace tavrix::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // The UI thread's part while the worker runs: the one-second progress timer.
+// It sleeps until the next tick or the job's end, whichever comes first;
+// while the timer is off it looks again every 50 ms for it to start.
 void TickUntilTheJobEnds(TavrixUpdataApp& app, ConsoleWindow& window) {
-    Clock::time_point nextTick = Clock::now() + std::chrono::seconds(1);
-    bool ticking = false;
-    while (app.WorkerActive()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::optional<Clock::time_point> nextTick;
+    while (true) {
+        const milliseconds wait =
+            nextTick ? std::max(std::chrono::ceil<milliseconds>(*nextTick - Clock::now()), milliseconds(0))
+                     : milliseconds(50);
+        if (app.WaitForWorker(wait)) break;
         if (!window.TimerRunning()) {
-            ticking = false;
-            continue;
-        }
-        if (!ticking) {
-            ticking = true;
+            nextTick.reset();
+        } else if (!nextTick) {
             nextTick = Clock::now() + std::chrono::seconds(1);
-        }
-        if (Clock::now() >= nextTick) {
+        } else if (Clock::now() >= *nextTick) {
             app.OnTimer(kProgressTimerId);
-            nextTick += std::chrono::seconds(1);
+            *nextTick += std::chrono::seconds(1);
         }
     }
     app.JoinWorker();
@@ -36,6 +38,8 @@ void TickUntilTheJobEnds(TavrixUpdataApp& app, ConsoleWindow& window) {
 
 int RunUpdate(TavrixUpdataApp& app, ConsoleWindow& window, const std::optional<std::string>& drive,
               std::ostream& err) {
+    // No bar to show full here: the success message need not wait for it.
+    app.SkipPauseBeforeSuccess();
     app.OnInitDialog();
     if (drive) {
         const int row = FindRowByPrefix(window, kIdDiskList, *drive + " ", -1);

@@ -1,5 +1,7 @@
 // The update job from the Update click to its end, with a recording window
 // and a scripted server, on an emulated device disk E:.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/job_messages.h"
@@ -236,6 +238,41 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     Click();
     EXPECT_EQ(f->window.Progress(), 0);
     EXPECT_EQ(f->app.Progress().LastShownPercent(), 0);
+}
+
+// The terminal front end has no bar to show full: it skips the pause that
+// the window keeps before the success message, and only that one.
+TEST_F(UpdateJobTest, PauseBeforeSuccessCanBeSkipped) {
+    const std::string data = "device bytes";
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}};
+    f->app.SkipPauseBeforeSuccess();
+    f->system.sleeps.clear();
+    Click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, kMessageSuccess);
+    EXPECT_EQ(f->system.sleeps, std::vector<std::chrono::milliseconds>{});
+    ExpectIdle();
+}
+
+// A front end waits for the worker's end instead of polling for it.
+TEST_F(UpdateJobTest, TheWorkersEndCanBeAwaited) {
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, kEmptyRoot}};
+    std::promise<void> shown;
+    std::promise<void> answered;
+    std::shared_future<void> answer = answered.get_future().share();
+    f->window.whileMessageShown = [&shown, answer] {
+        shown.set_value();
+        answer.wait();
+    };
+    EXPECT_TRUE(f->app.WaitForWorker(std::chrono::milliseconds(0))) << "no worker yet";
+    f->app.OnUpdateClicked();
+    shown.get_future().wait();
+    EXPECT_FALSE(f->app.WaitForWorker(std::chrono::milliseconds(20))) << "the message box is still up";
+    answered.set_value();
+    EXPECT_TRUE(f->app.WaitForWorker(std::chrono::seconds(30)));
+    EXPECT_FALSE(f->app.WorkerActive());
+    f->app.JoinWorker();
+    EXPECT_EQ(f->app.LastOutcome(), 0);
 }
 
 TEST_F(UpdateJobTest, NoSelectedRowMeansNoEject) {
