@@ -44,9 +44,12 @@ std::string FormatLogLine(const LogRecord& record) {
 }
 
 void RequestLog::Write(const LogRecord& record) {
-    const std::string line = FormatLogLine(record);
+    // The line and its end in one piece: one write per request.
+    std::string line = FormatLogLine(record);
+    line += '\n';
     const std::lock_guard lock(mutex_);
-    out_ << line << '\n' << std::flush;
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
 }
 
 }  // namespace tavrix::server
