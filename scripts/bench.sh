@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (a plain optimised build).
+#   bash scripts/bench.sh [Google Benchmark options]     bench/mirror_bench
+#   bash scripts/bench.sh peers [--size tiny|full] [--rounds N]
+#       the tool timed against curl, wget, nginx, cp and md5sum (bench/README.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+mode=google
+if [[ ${1:-} == peers ]]; then
+  mode=peers
+  shift
+fi
+if [[ $mode == peers ]]; then
+  bash scripts/deps.sh curl nginx-light wget time python3 iproute2
+else
+  bash scripts/deps.sh
+fi
 bash scripts/build.sh plain >/dev/null
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-./build/bench/mirror_bench "$@"
+if [[ $mode == google ]]; then
+  exec ./build/bench/mirror_bench "$@"
+fi
+# In a mount namespace of its own, its tmpfs and FAT mounts are seen by no
+# other program (a test reading the mount table meanwhile, say), and they go
+# with the namespace even if the benchmark is killed.
+if unshare -m --propagation private true 2>/dev/null; then
+  exec unshare -m --propagation private bash bench/peers.sh "$@"
+fi
+exec bash bench/peers.sh "$@"

@@ -46,3 +46,6 @@ done
 # A short run per target here; scripts/fuzz.sh SECONDS fuzzes longer.
 echo "=== fuzzing"
 bash scripts/fuzz.sh 20
+
+echo "=== peer benchmark (tiny)"
+bash scripts/bench.sh peers --size tiny
