@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 #include "device/list_search.h"
 
@@ -16,19 +15,21 @@ using std::chrono::milliseconds;
 // It sleeps until the next tick or the job's end, whichever comes first;
 // while the timer is off it looks again every 50 ms for it to start.
 void TickUntilTheJobEnds(TavrixUpdataApp& app, ConsoleWindow& window) {
-    std::optional<Clock::time_point> nextTick;
+    Clock::time_point nextTick{};
+    bool ticking = false;
     while (true) {
         const milliseconds wait =
-            nextTick ? std::max(std::chrono::ceil<milliseconds>(*nextTick - Clock::now()), milliseconds(0))
-                     : milliseconds(50);
+            ticking ? std::max(std::chrono::ceil<milliseconds>(nextTick - Clock::now()), milliseconds(0))
+                    : milliseconds(50);
         if (app.WaitForWorker(wait)) break;
         if (!window.TimerRunning()) {
-            nextTick.reset();
-        } else if (!nextTick) {
+            ticking = false;
+        } else if (!ticking) {
+            ticking = true;
             nextTick = Clock::now() + std::chrono::seconds(1);
-        } else if (Clock::now() >= *nextTick) {
+        } else if (Clock::now() >= nextTick) {
             app.OnTimer(kProgressTimerId);
-            *nextTick += std::chrono::seconds(1);
+            nextTick += std::chrono::seconds(1);
         }
     }
     app.JoinWorker();
