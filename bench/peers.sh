@@ -255,13 +255,17 @@ unit_tool() {
   rm -rf "$disk" "$work/drives"/e:*
 }
 
-unit_curl() {
+# fetch_unit TABLE ROUND METHOD SERVER_PID CONFIG CENSUS: one curl process
+# fetching every file over one connection; its output checked in the warm-up.
+fetch_unit() {
+  local table=$1 round=$2 method=$3 pid=$4 config=$5 census=$6
   rm -rf "$out/fetch"
-  (($1 == 0)) && census_begin ref
-  measure $t1 "$1" "transfer limit" "$server_pid" "${curl_fetch[@]}" --config "$work/cfg/ref.curl"
-  (($1 == 0)) && { census_end $t1 "transfer limit" ref; same_tree "$out/fetch" "transfer limit"; }
+  ((round == 0)) && census_begin "$census"
+  measure "$table" "$round" "$method" "$pid" "${curl_fetch[@]}" --config "$config"
+  ((round == 0)) && { census_end "$table" "$method" "$census"; same_tree "$out/fetch" "$method"; }
   rm -rf "$out/fetch"
 }
+unit_curl() { fetch_unit $t1 "$1" "transfer limit" "$server_pid" "$work/cfg/ref.curl" ref; }
 
 curl_and_md5sum() {
   "${curl_fetch[@]}" --config "$work/cfg/ref.curl" && cd "$out/fetch" && md5sum -c --quiet "$work/meta/md5sums"
@@ -308,13 +312,7 @@ unit_floor() {
   fi
 }
 
-unit_curl_nginx() {
-  rm -rf "$out/fetch"
-  (($1 == 0)) && census_begin nginx
-  measure $t1 "$1" "curl, nginx" "$nginx_pid" "${curl_fetch[@]}" --config "$work/cfg/nginx.curl"
-  (($1 == 0)) && { census_end $t1 "curl, nginx" nginx; same_tree "$out/fetch" "curl, nginx"; }
-  rm -rf "$out/fetch"
-}
+unit_curl_nginx() { fetch_unit $t1 "$1" "curl, nginx" "$nginx_pid" "$work/cfg/nginx.curl" nginx; }
 
 # The second table: a loop device whose backing file is on this machine's
 # disk, written with direct I/O, so that a flush reaches the disk rather than
@@ -335,13 +333,8 @@ fresh_fs() {  # made anew at $block/mnt, flushed before the timing
   sync -f "$block/mnt"
 }
 
-unit_block_curl() {  # the transfer limit again, in the same rounds
-  rm -rf "$out/fetch"
-  (($1 == 0)) && census_begin ref
-  measure $t2 "$1" "transfer limit" "$server_pid" "${curl_fetch[@]}" --config "$work/cfg/ref.curl"
-  (($1 == 0)) && census_end $t2 "transfer limit" ref
-  rm -rf "$out/fetch"
-}
+# The transfer limit again, in the same rounds.
+unit_block_curl() { fetch_unit $t2 "$1" "transfer limit" "$server_pid" "$work/cfg/ref.curl" ref; }
 
 unit_block_tool() {
   fresh_fs

@@ -3,11 +3,8 @@
 // of a head and then nothing. The update takes no longer than twice its time
 // on an idle server, and the slow connections are closed by the deadline for
 // a request's head.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "integration/mirror_fixture.h"
+#include "support/loopback_connect.h"
 
 namespace tavrix {
 namespace {
@@ -33,22 +31,16 @@ class HeldConnection {
 public:
     enum class Kind { kIdle, kSlowLines, kPartialHead };
 
-    HeldConnection(int port, Kind kind) : kind_(kind) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{10, 0};  // a server that never closes fails the test instead of hanging it
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    HeldConnection(int port, Kind kind)
+        : kind_(kind), fd_(test::ConnectLoopback(port, std::chrono::seconds(10))) {}
+    ~HeldConnection() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~HeldConnection() { ::close(fd_); }
     HeldConnection(const HeldConnection&) = delete;
     HeldConnection& operator=(const HeldConnection&) = delete;
 
     Kind kind() const { return kind_; }
-    bool Connected() const { return connected_; }
+    bool Connected() const { return fd_ >= 0; }
 
     // Never waits: a line is small, and a connection the server has given
     // up on just fails.
@@ -81,7 +73,6 @@ public:
 private:
     Kind kind_;
     int fd_ = -1;
-    bool connected_ = false;
 };
 
 class SlowClientsTest : public ::testing::Test {

@@ -1,14 +1,14 @@
 #include "raw_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+
+#include "support/loopback_connect.h"
 
 namespace tavrix::server::test {
 
@@ -43,19 +43,7 @@ std::string ToolRequest(std::string_view method, std::string_view target, std::s
     return request;
 }
 
-RawConnection::RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};  // a server that goes quiet fails the test instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+RawConnection::RawConnection(int port) : fd_(::tavrix::test::ConnectLoopback(port, std::chrono::seconds(5))) {}
 
 RawConnection::~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
