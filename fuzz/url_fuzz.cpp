@@ -36,11 +36,11 @@ public:
         return Record(v, u, b);
     }
     int RequestToBuffer(std::string_view v, std::string_view u, std::string_view b, std::int64_t&,
-                        std::span<char>) override {
+                        std::span<char>, const tavrix::BodyObserver&) override {
         return Record(v, u, b);
     }
     int RequestByLength(std::string_view v, std::string_view u, std::string_view b, std::int64_t&,
-                        std::span<char>) override {
+                        std::span<char>, const tavrix::BodyObserver&) override {
         return Record(v, u, b);
     }
 

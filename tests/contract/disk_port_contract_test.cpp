@@ -75,6 +75,7 @@ TEST_P(DiskPortContract, PathsResolveOnlyInsideTheDrive) {
         EXPECT_FALSE(disk().RenameFile(c.path, drive + "/moved.bin"));
         EXPECT_FALSE(disk().RenameFile(drive + "/a.bin", c.path));
         EXPECT_FALSE(disk().RemoveFile(c.path));
+        EXPECT_FALSE(disk().FlushVolume(c.path));
     }
     EXPECT_EQ(ReadThrough(disk(), drive + "/a.bin"), "data") << "neither truncated, moved nor removed";
     for (const char* made : {"made", "x/made", "moved.bin"}) EXPECT_FALSE(disk().PathFileExists(On(d, made))) << made;
@@ -429,6 +430,8 @@ const Operation kOperations[] = {
     {"make a folder", [](DiskPort& disk, char d) { return disk.CreateDirectory(On(d, "made")); }},
     {"rename a file", [](DiskPort& disk, char d) { return disk.RenameFile(On(d, "b.tmp"), On(d, "b.bin")); }},
     {"remove a file", [](DiskPort& disk, char d) { return disk.RemoveFile(On(d, "c.bin")); }},
+    {"flush the volume", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d)); }},
+    {"flush the volume of a file", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d, "a.bin")); }},
 };
 
 const std::vector<Entry> kPinnedTree = {

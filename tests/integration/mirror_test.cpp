@@ -1,5 +1,7 @@
 // The whole tree mirrored from the reference update server onto an emulated
 // device disk, and every way that can fail.
+#include <sys/stat.h>
+
 #include "integration/mirror_fixture.h"
 
 namespace tavrix {
@@ -406,3 +408,46 @@ TEST_F(MirrorTest, TreeDeeperThanTenLevelsIsBadData) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix::test {
+namespace {
+
+// A file whose name a temporary file of the batch would take, current on
+// the disk while the file beside it changes: neither is ever moved onto
+// the other, and the next update finds both current.
+TEST_F(MirrorTest, NoTemporaryFileTakesTheNameOfAListedFile) {
+    Put("plain/~tavrix-update.1.tmp", "listed under a temporary name");
+    Put("plain/~tavrix-update.2.tmp", "and another");
+    Put("plain/a.bin", "a v1");
+    Start();
+    ASSERT_EQ(Job(), 0);
+    Put("plain/a.bin", "a v2");
+    ASSERT_EQ(Job(), 0);
+    const std::map<std::string, std::string> disk = Disk();
+    EXPECT_EQ(disk.count("plain/~tavrix-update.1.tmp") ? disk.at("plain/~tavrix-update.1.tmp") : "missing",
+              "listed under a temporary name");
+    EXPECT_EQ(disk.count("plain/~tavrix-update.2.tmp") ? disk.at("plain/~tavrix-update.2.tmp") : "missing",
+              "and another");
+    EXPECT_EQ(disk.at("plain/a.bin"), "a v2");
+    ASSERT_EQ(Job(), 0);
+    EXPECT_EQ(server->Counts().downloadGet, 4) << "three files, then a.bin, then nothing";
+}
+
+// Temporary files a killed update left (links and FIFOs too) are written
+// over or removed by the next update that writes into their folder.
+TEST_F(MirrorTest, TemporaryFilesOfAKilledUpdateGoWithTheNextOne) {
+    Put("docs/a.bin", "a");
+    Start();
+    WriteHostFile(f->root / "docs/~tavrix-update.1.tmp", "left by a killed run");
+    WriteHostFile(f->root / "docs/~tavrix-update.2.tmp", "and this");
+    std::filesystem::create_symlink("/etc/passwd", f->root / "docs/~tavrix-update.3.tmp");
+    ASSERT_EQ(::mkfifo((f->root / "docs/~tavrix-update.4.tmp").c_str(), 0600), 0);
+    ASSERT_EQ(Job(), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(f->root / "docs"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.bin"});
+}
+
+}  // namespace
+}  // namespace tavrix::test

@@ -1,6 +1,6 @@
 // The update tool killed (SIGKILL) between any two of its changes of the
 // disk: inside the device update log's write, a data file's write and
-// rename, a checksum file's emptying, write and rename. A preloaded shim
+// rename, a checksum file's emptying and write, a flush. A preloaded shim
 // (kill_shim.c) counts the disk-changing calls of the real tavrix-update-cli
 // and kills it right after the Nth, N drawn by a seeded generator over the
 // calls a clean run makes. After each kill, before any repair: the device
@@ -90,8 +90,8 @@ std::vector<TraceLine> ReadTrace(const fs::path& file) {
 }
 
 // What the job was doing at the killed call: the device update log's write
-// (every call up to its rename) and rename (that rename and its folder's
-// sync), else by the file and call.
+// (every call up to its rename) and rename (that rename and the flush after
+// it), else by the file and call.
 std::string MomentOf(const TraceLine& line, long logRename, const fs::path& root) {
     if (line.index < logRename) return "device log write";
     if (line.index <= logRename + 1) return "device log rename";
@@ -99,10 +99,10 @@ std::string MomentOf(const TraceLine& line, long logRename, const fs::path& root
     const bool checksum = relative.starts_with("md5/") || relative == "md5";
     if (line.call == "mkdir") return "folder creation";
     if (line.call == "unlink") return "leftover removal";
-    if (line.call == "rename" || line.call == "fsync-folder") return checksum ? "checksum rename" : "data rename";
-    if (relative.ends_with("~tavrix-update.tmp") || relative.ends_with("~tavrix-update-2.tmp"))
-        return checksum ? "checksum write" : "data write";
-    if (checksum) return "checksum emptying";
+    if (line.call == "syncfs") return "volume flush";
+    if (line.call == "rename") return checksum ? "checksum rename" : "data rename";
+    if (fs::path(relative).filename().string().starts_with("~tavrix-update.")) return "data write";
+    if (checksum) return line.call == "write" ? "checksum write" : "checksum emptying or opening";
     return "other: " + line.call + " " + relative;
 }
 

@@ -12,7 +12,7 @@
  *                        "N CALL PATH", the killing one included
  *
  * Counted: opens for writing (O_WRONLY, O_RDWR, O_CREAT or O_TRUNC), write,
- * pwrite, fsync, fdatasync, ftruncate, close of a file opened for writing,
+ * pwrite, fsync, fdatasync, syncfs, ftruncate, close of a file opened for writing,
  * rename, renameat, renameat2, mkdir, mkdirat, unlink, unlinkat. The first
  * such call is the update job's first change of the disk: nothing before
  * the job writes to it. Reads and O_PATH opens do not change the disk and
@@ -231,6 +231,16 @@ int fdatasync(int fd) {
     const int result = real_fdatasync(fd);
     const int saved = errno;
     FdCall("fdatasync", fd);
+    errno = saved;
+    return result;
+}
+
+int syncfs(int fd) {
+    Init();
+    REAL(syncfs);
+    const int result = real_syncfs(fd);
+    const int saved = errno;
+    FdCall("syncfs", fd);
     errno = saved;
     return result;
 }

@@ -141,12 +141,12 @@ public:
         return Timed(verb, url, [&] { return next_->RequestText(verb, url, body, reply); });
     }
     int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body, std::int64_t& size,
-                        std::span<char> buffer) override {
-        return Timed(verb, url, [&] { return next_->RequestToBuffer(verb, url, body, size, buffer); });
+                        std::span<char> buffer, const BodyObserver& observer) override {
+        return Timed(verb, url, [&] { return next_->RequestToBuffer(verb, url, body, size, buffer, observer); });
     }
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body, std::int64_t& size,
-                        std::span<char> buffer) override {
-        return Timed(verb, url, [&] { return next_->RequestByLength(verb, url, body, size, buffer); });
+                        std::span<char> buffer, const BodyObserver& observer) override {
+        return Timed(verb, url, [&] { return next_->RequestByLength(verb, url, body, size, buffer, observer); });
     }
 
 private:

@@ -14,6 +14,10 @@ namespace tavrix::test {
 struct FakeExchange {
     int result = kHttpOk;
     std::string body;
+    // Into a buffer: stored and shown in pieces of this many bytes (0: one
+    // piece). A failed exchange delivers its body before it fails, as a
+    // reply cut off part way.
+    std::size_t piece = 0;
 };
 
 struct RecordedRequest {
@@ -22,12 +26,20 @@ struct RecordedRequest {
     std::string body;
 };
 
-// A scripted exchange into a caller's buffer, as a download delivers it: a
-// body larger than the buffer is reported by its size and not copied.
-inline int FillBuffer(const FakeExchange& e, std::int64_t& size, std::span<char> buffer) {
+// A scripted exchange into a caller's buffer, as a download delivers it:
+// each piece stored, then shown to the observer where it lies. Of a body
+// larger than the buffer, what fits is kept and the size tells the rest.
+inline int FillBuffer(const FakeExchange& e, std::int64_t& size, std::span<char> buffer,
+                      const BodyObserver& observer) {
+    const std::size_t kept = std::min(e.body.size(), buffer.size());
+    const std::size_t step = e.piece == 0 ? std::max<std::size_t>(kept, 1) : e.piece;
+    for (std::size_t at = 0; at < kept; at += step) {
+        const std::size_t n = std::min(step, kept - at);
+        std::copy_n(e.body.data() + at, n, buffer.data() + at);
+        if (observer) observer(std::span<const char>(buffer.data() + at, n));
+    }
     if (e.result != kHttpOk) return e.result;
     size = static_cast<std::int64_t>(e.body.size());
-    if (e.body.size() <= buffer.size()) std::copy(e.body.begin(), e.body.end(), buffer.begin());
     return kHttpOk;
 }
 
@@ -45,12 +57,12 @@ public:
         return e.result;
     }
     int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
-                        std::int64_t& size, std::span<char> buffer) override {
-        return FillBuffer(Next(verb, url, body), size, buffer);
+                        std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override {
+        return FillBuffer(Next(verb, url, body), size, buffer, observer);
     }
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
-                        std::int64_t& size, std::span<char> buffer) override {
-        return FillBuffer(Next(verb, url, body), size, buffer);
+                        std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override {
+        return FillBuffer(Next(verb, url, body), size, buffer, observer);
     }
 
 private:

@@ -37,6 +37,7 @@ public:
         return next_.RenameFile(from, to);
     }
     bool RemoveFile(std::string_view path) override { return next_.RemoveFile(path); }
+    bool FlushVolume(std::string_view path) override { return next_.FlushVolume(path); }
     std::unique_ptr<DiskPort> PinVolume(char letter) override {
         std::unique_ptr<DiskPort> pinned = next_.PinVolume(letter);
         DiskPort& view = *pinned;

@@ -26,14 +26,14 @@ public:
         return next_->RequestText(verb, url, body, reply);
     }
     int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
-                        std::int64_t& size, std::span<char> buffer) override {
-        if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer);
-        return next_->RequestToBuffer(verb, url, body, size, buffer);
+                        std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override {
+        if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer, observer);
+        return next_->RequestToBuffer(verb, url, body, size, buffer, observer);
     }
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
-                        std::int64_t& size, std::span<char> buffer) override {
-        if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer);
-        return next_->RequestByLength(verb, url, body, size, buffer);
+                        std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override {
+        if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer, observer);
+        return next_->RequestByLength(verb, url, body, size, buffer, observer);
     }
 
 private:

@@ -14,6 +14,8 @@ struct MemoryDiskFaults {
     std::optional<std::uint64_t> writableBytes;  // none: no limit
     std::set<std::string> failRenamesOnto;       // canonical paths
     std::set<std::string> failOpensOf;
+    bool failFlushes = false;
+    int flushes = 0;  // not a fault: how many flushes were asked for, and answered
 };
 
 struct MemoryDisk::Pin {
@@ -131,9 +133,21 @@ void MemoryDisk::FailOpenOf(std::string_view path) {
     faults_->failOpensOf.insert(Canonical(path));
 }
 
+void MemoryDisk::FailFlushes() {
+    std::lock_guard lock(store_->mutex);
+    faults_->failFlushes = true;
+}
+
+int MemoryDisk::Flushes() const {
+    std::lock_guard lock(store_->mutex);
+    return faults_->flushes;
+}
+
 void MemoryDisk::ClearFaults() {
     std::lock_guard lock(store_->mutex);
+    const int flushes = faults_->flushes;
     *faults_ = MemoryDiskFaults{};
+    faults_->flushes = flushes;
 }
 
 std::optional<MemoryDisk::Target> MemoryDisk::Resolve(std::string_view path) const {
@@ -213,6 +227,13 @@ bool MemoryDisk::RemoveFile(std::string_view path) {
     auto it = entries.find(target->key);
     if (it == entries.end() || it->second.kind == Kind::kFolder) return false;
     entries.erase(it);
+    return true;
+}
+
+bool MemoryDisk::FlushVolume(std::string_view path) {
+    std::lock_guard lock(store_->mutex);
+    if (!Resolve(path) || faults_->failFlushes) return false;
+    ++faults_->flushes;
     return true;
 }
 

@@ -37,13 +37,18 @@ public:
     void FailRenameOnto(std::string_view path);
     // Opening `path` fails in every mode, before anything is created.
     void FailOpenOf(std::string_view path);
+    // Every flush fails (a device that cannot confirm its writes).
+    void FailFlushes();
     void ClearFaults();
+    // Flushes that succeeded, through this disk and its views.
+    int Flushes() const;
 
     bool PathFileExists(std::string_view path) override;
     bool CreateDirectory(std::string_view path) override;
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override;
     bool RenameFile(std::string_view from, std::string_view to) override;
     bool RemoveFile(std::string_view path) override;
+    bool FlushVolume(std::string_view path) override;
     std::unique_ptr<DiskPort> PinVolume(char letter) override;
 
 private:

@@ -31,6 +31,9 @@ constexpr const char* kFixedHeaders[] = {
 };
 
 constexpr std::size_t kTextPiece = 1024;
+// curl's receive buffer for a download (16 KiB by default): fewer, larger
+// pieces, each copied once into the caller's buffer and shown to its observer.
+constexpr long kDownloadReceiveBuffer = 512L * 1024;
 
 void GlobalInitOnce() {
     static std::once_flag once;
@@ -70,6 +73,7 @@ struct CHttpClient::Transfer {
 
     Mode mode;
     std::span<char> buffer;
+    const BodyObserver* observer = nullptr;  // the caller's, for as long as the call
     HttpTimeouts timeouts;
     HttpLimits limits;
     Sockets* sockets = nullptr;
@@ -101,7 +105,7 @@ struct CHttpClient::Transfer {
     };
     std::deque<Sample> samples{{Clock::now(), 0}};  // spaced by about a stall window / 8
 
-    Transfer(Mode m, std::span<char> b = {}) : mode(m), buffer(b) {}
+    Transfer(Mode m, std::span<char> b = {}, const BodyObserver* o = nullptr) : mode(m), buffer(b), observer(o) {}
     ~Transfer() { curl_slist_free_all(headers); }
 
     // Always false, so that a callback can `return Halt(...)` to stop curl.
@@ -205,8 +209,7 @@ struct CHttpClient::Transfer {
                 // reply by the same length, ends the reply itself and keeps
                 // the connection for the next request.
                 const std::size_t take = std::min<std::size_t>(n, *declared - total);
-                std::memcpy(buffer.data() + total, data, take);
-                total += static_cast<std::int64_t>(take);
+                Store(data, take);
                 return take == n || Halt(Stop::kDone);
             }
         }
@@ -215,10 +218,21 @@ struct CHttpClient::Transfer {
 
     // A body read to its end: stops once it does not fit.
     bool Keep(const char* data, std::size_t n) {
-        total += static_cast<std::int64_t>(n);
-        if (total > static_cast<std::int64_t>(buffer.size())) return Halt(Stop::kTooLarge);
-        std::memcpy(buffer.data() + total - n, data, n);
+        if (total + static_cast<std::int64_t>(n) > static_cast<std::int64_t>(buffer.size())) {
+            total += static_cast<std::int64_t>(n);
+            return Halt(Stop::kTooLarge);
+        }
+        Store(data, n);
         return true;
+    }
+
+    // The one copy of the bytes, then the observer's look at them where they
+    // now are, while they are still in the cache.
+    void Store(const char* data, std::size_t n) {
+        char* at = buffer.data() + total;
+        std::memcpy(at, data, n);
+        total += static_cast<std::int64_t>(n);
+        if (observer != nullptr && *observer && n > 0) (*observer)(std::span<const char>(at, n));
     }
 
     static int StatusOf(std::string_view statusLine) {
@@ -321,6 +335,7 @@ int CHttpClient::Perform(std::string_view verb, std::string_view url, std::strin
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, sockets_.get());
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, sockets_.get());
+    if (t.mode != Transfer::Mode::kText) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadReceiveBuffer);
     if (method == "GET" && body.empty()) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
@@ -365,9 +380,9 @@ int CHttpClient::RequestText(std::string_view verb, std::string_view url, std::s
 
 int CHttpClient::RequestToBuffer(std::string_view verb, std::string_view url,
                                  std::string_view body, std::int64_t& size,
-                                 std::span<char> buffer) {
-    int result =
-        Perform(verb, url, body, std::make_unique<Transfer>(Transfer::Mode::kToEnd, buffer));
+                                 std::span<char> buffer, const BodyObserver& observer) {
+    int result = Perform(verb, url, body,
+                         std::make_unique<Transfer>(Transfer::Mode::kToEnd, buffer, &observer));
     if (result == kHttpOk) size = m_pFile->total;
     CloseRequest();
     return result;
@@ -375,9 +390,9 @@ int CHttpClient::RequestToBuffer(std::string_view verb, std::string_view url,
 
 int CHttpClient::RequestByLength(std::string_view verb, std::string_view url,
                                  std::string_view body, std::int64_t& size,
-                                 std::span<char> buffer) {
-    int result =
-        Perform(verb, url, body, std::make_unique<Transfer>(Transfer::Mode::kByLength, buffer));
+                                 std::span<char> buffer, const BodyObserver& observer) {
+    int result = Perform(verb, url, body,
+                         std::make_unique<Transfer>(Transfer::Mode::kByLength, buffer, &observer));
     if (result == kHttpOk) size = m_pFile->declared.value_or(m_pFile->total);
     CloseRequest();
     return result;

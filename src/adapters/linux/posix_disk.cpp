@@ -145,12 +145,16 @@ bool PosixDisk::RenameFile(std::string_view from, std::string_view to) {
         return false;
     const std::string& sourceName = source->names.back();
     if (IsOtherThanFile(target->folder.Get(), sourceName)) return false;
-    if (::renameat(target->folder.Get(), sourceName.c_str(), target->folder.Get(), target->last.c_str()) != 0)
-        return false;
-    // The new name is durable only once the folder is.
-    // A file system that cannot sync folders (EINVAL) keeps the rename as it can.
-    UniqueFd folder(::openat(target->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder && (::fsync(folder.Get()) == 0 || errno == EINVAL);
+    return ::renameat(target->folder.Get(), sourceName.c_str(), target->folder.Get(), target->last.c_str()) == 0;
+}
+
+bool PosixDisk::FlushVolume(std::string_view path) {
+    std::optional<Parent> parent = OpenParent(path);
+    if (!parent) return false;
+    // One syncfs writes everything the volume holds in memory, its folders
+    // included, in one sorted pass; it takes a descriptor that can be read.
+    UniqueFd folder(::openat(parent->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder && ::syncfs(folder.Get()) == 0;
 }
 
 bool PosixDisk::RemoveFile(std::string_view path) {

@@ -7,7 +7,7 @@
 // can lead an operation outside the drive's root. Only regular files are
 // opened, and never in a way that could block (a FIFO on a Linux-formatted
 // stick). Files are written with plain write(2) and made durable with
-// fsync(2); a rename is made durable by syncing its folder. A pinned view
+// fsync(2), or all at once with syncfs(2). A pinned view
 // checks, on every operation, that the root it has just opened is the
 // volume it was pinned to, on the opened folder itself, so that no change of
 // the mount table between the check and the operation can slip in. Mount ids
@@ -32,6 +32,7 @@ public:
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override;
     bool RenameFile(std::string_view from, std::string_view to) override;
     bool RemoveFile(std::string_view path) override;
+    bool FlushVolume(std::string_view path) override;
     std::unique_ptr<DiskPort> PinVolume(char letter) override;
 
 private:

@@ -207,15 +207,21 @@ bool Exchange::EndedEarly(std::size_t total) const {
     return total < length;
 }
 
+// Bytes WinINet has just read into the caller's buffer, shown where they are.
+void Show(const BodyObserver& observer, std::span<const char> piece) {
+    if (observer && !piece.empty()) observer(piece);
+}
+
 // The body up to its end into `buffer`; a size of buffer.size() + 1 says it
 // did not fit, without reading the rest.
-int ReadToEnd(Exchange& exchange, std::span<char> buffer, std::int64_t& size) {
+int ReadToEnd(Exchange& exchange, std::span<char> buffer, std::int64_t& size, const BodyObserver& observer) {
     std::size_t total = 0;
     bool ended = false;
     while (!ended && total < buffer.size()) {
         std::size_t got = 0;
         if (const int result = exchange.Read(buffer.subspan(total), got); result != kHttpOk)
             return result;
+        Show(observer, buffer.subspan(total, got));
         total += got;
         ended = got == 0;
     }
@@ -282,18 +288,18 @@ int CHttpClient::RequestText(std::string_view verb, std::string_view url, std::s
 
 int CHttpClient::RequestToBuffer(std::string_view verb, std::string_view url,
                                  std::string_view body, std::int64_t& size,
-                                 std::span<char> buffer) {
+                                 std::span<char> buffer, const BodyObserver& observer) {
     const std::optional<RequestUrl> target = SplitRequestUrl(url);
     if (!target) return kHttpFailed;
     Exchange exchange(session_.get(), timeouts_, limits_);
     if (const int result = exchange.Send(*target, verb, body); result != kHttpOk) return result;
     if (!IsSuccess(exchange.Status())) return kHttpFailed;  // such a body is no file
-    return ReadToEnd(exchange, buffer, size);
+    return ReadToEnd(exchange, buffer, size, observer);
 }
 
 int CHttpClient::RequestByLength(std::string_view verb, std::string_view url,
                                  std::string_view body, std::int64_t& size,
-                                 std::span<char> buffer) {
+                                 std::span<char> buffer, const BodyObserver& observer) {
     const std::optional<RequestUrl> target = SplitRequestUrl(url);
     if (!target) return kHttpFailed;
     Exchange exchange(session_.get(), timeouts_, limits_);
@@ -301,7 +307,7 @@ int CHttpClient::RequestByLength(std::string_view verb, std::string_view url,
     if (!IsSuccess(exchange.Status())) return kHttpFailed;
 
     const std::optional<std::int64_t> declared = DeclaredContentLength(exchange.RawHeaders());
-    if (!declared) return ReadToEnd(exchange, buffer, size);
+    if (!declared) return ReadToEnd(exchange, buffer, size, observer);
     if (*declared < 0) return kHttpFailed;
     if (*declared > static_cast<std::int64_t>(buffer.size())) {
         size = *declared;  // the caller learns that it does not fit
@@ -314,6 +320,7 @@ int CHttpClient::RequestByLength(std::string_view verb, std::string_view url,
             result != kHttpOk)
             return result;
         if (got == 0) return kHttpFailed;  // the body ended early
+        Show(observer, buffer.subspan(total, got));
         total += got;
     }
     size = *declared;

@@ -62,9 +62,9 @@ public:
     int RequestText(std::string_view verb, std::string_view url, std::string_view body,
                     std::string& reply) override;
     int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
-                        std::int64_t& size, std::span<char> buffer) override;
+                        std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override;
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
-                        std::int64_t& size, std::span<char> buffer) override;
+                        std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override;
 
 private:
     struct SessionCloser {

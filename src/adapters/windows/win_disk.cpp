@@ -45,9 +45,15 @@ private:
 // Reads and writes go in pieces that a DWORD counts.
 constexpr std::size_t kPiece = std::size_t{1} << 30;
 
+// Files changed through a disk since its last FlushVolume, by their paths.
+using UnflushedFiles = std::vector<std::wstring>;
+
 class WinFile final : public DiskFile {
 public:
-    explicit WinFile(UniqueHandle file) : file_(std::move(file)) {}
+    // A file opened for writing reports, as it is closed, that it holds
+    // changes not flushed yet (emptying it on opening is one).
+    WinFile(UniqueHandle file, std::shared_ptr<UnflushedFiles> unflushed, std::wstring path, bool changed)
+        : file_(std::move(file)), unflushed_(std::move(unflushed)), path_(std::move(path)), changed_(changed) {}
 
     std::int64_t Read(std::span<char> into) override {
         std::size_t done = 0;
@@ -72,21 +78,31 @@ public:
         while (!data.empty()) {
             const DWORD ask = static_cast<DWORD>(std::min(data.size(), kPiece));
             DWORD written = 0;
+            changed_ = true;
             if (!::WriteFile(file_.Get(), data.data(), ask, &written, nullptr) || written == 0) return false;
             data = data.subspan(written);
         }
         return true;
     }
 
-    bool Sync() override { return ::FlushFileBuffers(file_.Get()) != 0; }
+    bool Sync() override {
+        const bool flushed = ::FlushFileBuffers(file_.Get()) != 0;
+        if (flushed) changed_ = false;
+        return flushed;
+    }
 
     bool Close() override {
         const HANDLE file = file_.Release();
-        return file != INVALID_HANDLE_VALUE && ::CloseHandle(file) != 0;
+        if (file == INVALID_HANDLE_VALUE) return false;
+        if (changed_ && unflushed_) unflushed_->push_back(path_);
+        return ::CloseHandle(file) != 0;
     }
 
 private:
     UniqueHandle file_;
+    std::shared_ptr<UnflushedFiles> unflushed_;  // none for a file opened to read
+    std::wstring path_;
+    bool changed_;
 };
 
 enum class Kind { kMissing, kFile, kFolder, kOther };  // other: a reparse point, a device, a pipe
@@ -373,7 +389,9 @@ std::unique_ptr<DiskFile> WinDisk::Open(std::string_view path, OpenMode mode) {
     // Checked again on what was opened: the name may have changed meanwhile.
     if (!file || KindOf(file.Get()) != Kind::kFile || !OnDrive(file.Get(), target->onDrive)) return nullptr;
     if (mode == OpenMode::kCreate && !::SetEndOfFile(file.Get())) return nullptr;  // at offset 0, just opened
-    return std::make_unique<WinFile>(std::move(file));
+    const bool writing = mode != OpenMode::kRead;
+    return std::make_unique<WinFile>(std::move(file), writing ? unflushed_ : nullptr, target->path,
+                                     mode == OpenMode::kCreate);
 }
 
 bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
@@ -395,8 +413,34 @@ bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
                                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!source || KindOf(source.Get()) != Kind::kFile || !OnDrive(source.Get(), target->onDrive)) return false;
     }
-    return ::MoveFileExW(sourcePath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-           0;
+    if (!::MoveFileExW(sourcePath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return false;
+    // Its data, not flushed yet, goes with it.
+    std::replace(unflushed_->begin(), unflushed_->end(), sourcePath, target->path);
+    return true;
+}
+
+// Renames are written through as they happen; the files changed since the
+// last flush are flushed one by one, as only an administrator may flush a
+// whole volume. A file gone since (removed, or renamed over) has nothing left
+// to flush.
+bool WinDisk::FlushVolume(std::string_view path) {
+    if (!Resolve(path)) return false;
+    UnflushedFiles& files = *unflushed_;
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (auto it = files.begin(); it != files.end(); it = files.erase(it)) {
+        const UniqueHandle file(::CreateFileW(it->c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+            return false;
+        }
+        if (!::FlushFileBuffers(file.Get())) return false;
+    }
+    return true;
 }
 
 bool WinDisk::RemoveFile(std::string_view path) {

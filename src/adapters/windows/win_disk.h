@@ -61,6 +61,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ports/disk_port.h"
 #include "ports/drive_table.h"
@@ -93,6 +94,7 @@ public:
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override;
     bool RenameFile(std::string_view from, std::string_view to) override;
     bool RemoveFile(std::string_view path) override;
+    bool FlushVolume(std::string_view path) override;
     std::unique_ptr<DiskPort> PinVolume(char letter) override;
 
     // Where a pinned view resolves its paths ("\\?\Volume{...}\" or "E:\");
@@ -123,6 +125,8 @@ private:
 
     DriveTable& drives_;
     std::optional<Pin> pin_;
+    // The paths of files changed through this disk and not flushed yet.
+    std::shared_ptr<std::vector<std::wstring>> unflushed_ = std::make_shared<std::vector<std::wstring>>();
 };
 
 }  // namespace tavrix

@@ -35,7 +35,7 @@ void TavrixUpdataApp::OnInitDialog() {
 
 void TavrixUpdataApp::FindDeviceDisks() {
     disks_.ScanDeviceDisks();
-    system_.Sleep(std::chrono::milliseconds(50));
+    if (pauseAfterScan_) system_.Sleep(std::chrono::milliseconds(50));
     RefreshDeviceList();
 }
 

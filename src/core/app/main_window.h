@@ -92,7 +92,13 @@ public:
     bool WorkerActive() const { return job_.WorkerActive(); }
     bool WaitForWorker(std::chrono::milliseconds timeout) { return job_.WaitForWorker(timeout); }
     void JoinWorker() { job_.JoinWorker(); }
-    void SkipPauseBeforeSuccess() { job_.SkipPauseBeforeSuccess(); }
+    // For a front end with no list to settle and no bar to show full (the
+    // terminal): no pause after the disk scan, nor before the success
+    // message. The window keeps both.
+    void SkipWindowPauses() {
+        pauseAfterScan_ = false;
+        job_.SkipPauseBeforeSuccess();
+    }
     int LastOutcome() const { return job_.LastOutcome(); }
 
 private:
@@ -115,6 +121,7 @@ private:
     std::string volumeLabel_;
     std::string diskText_;
     std::string serialTail_;
+    bool pauseAfterScan_ = true;
 
     UpdateJob job_;  // last: its worker uses everything above
 };

@@ -19,12 +19,17 @@ std::string TempPathBeside(std::string_view path) {
 
 }  // namespace
 
+std::unique_ptr<DiskFile> OpenEmpty(DiskPort& disk, std::string_view path) {
+    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kCreate);
+    if (!file && disk.RemoveFile(path)) {
+        file = disk.Open(path, OpenMode::kCreate);  // a leftover that no file opens over (a link, a FIFO)
+    }
+    return file;
+}
+
 StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<const char> data) {
     const std::string temp = TempPathBeside(path);
-    std::unique_ptr<DiskFile> file = disk.Open(temp, OpenMode::kCreate);
-    if (!file && disk.RemoveFile(temp)) {
-        file = disk.Open(temp, OpenMode::kCreate);  // a leftover that no file opens over (a link, a FIFO)
-    }
+    std::unique_ptr<DiskFile> file = OpenEmpty(disk, temp);
     if (!file) return StoreResult::kNotOpened;
     if (!WriteDurablyAndClose(*file, data)) {
         disk.RemoveFile(temp);
@@ -34,7 +39,7 @@ StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<cons
         disk.RemoveFile(temp);
         return StoreResult::kNotOpened;
     }
-    return StoreResult::kStored;
+    return disk.FlushVolume(path) ? StoreResult::kStored : StoreResult::kNotWritten;
 }
 
 }  // namespace tavrix

@@ -2,9 +2,10 @@
 // Whole files onto the device disk, so that neither the device nor the next
 // update ever finds one half-written: the data goes to a temporary file in
 // the same folder, is made durable, and only then takes the file's name in
-// one step. Until that rename the old file stays whole; after a failure the
+// one step, flushed. Until that rename the old file stays whole; after a failure the
 // temporary file is removed and the old one is left as it was.
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -19,5 +20,9 @@ enum class StoreResult {
 };
 
 StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<const char> data);
+
+// `path` opened empty for writing; a leftover there that no file opens over
+// (a link, a FIFO) is removed first. nullptr when it cannot be opened.
+std::unique_ptr<DiskFile> OpenEmpty(DiskPort& disk, std::string_view path);
 
 }  // namespace tavrix

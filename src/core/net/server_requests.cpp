@@ -26,18 +26,20 @@ int ServerRequests::RequestListing(std::string_view url, std::string_view root, 
 }
 
 int ServerRequests::DownloadByPost(std::string_view url, std::string_view root, std::string_view filePath,
-                                   std::string_view serial, std::int64_t& size, std::span<char> buffer) {
-    return httpClient_->PostToBuffer(url, FormBody("file", root, filePath, serial), size, buffer);
+                                   std::string_view serial, std::int64_t& size, std::span<char> buffer,
+                                   const BodyObserver& observer) {
+    return httpClient_->PostToBuffer(url, FormBody("file", root, filePath, serial), size, buffer, observer);
 }
 
 int ServerRequests::DownloadByGet(std::string_view url, std::string_view root, std::string_view filePath,
-                                  std::string_view serial, std::int64_t& size, std::span<char> buffer) {
+                                  std::string_view serial, std::int64_t& size, std::span<char> buffer,
+                                  const BodyObserver& observer) {
     std::string full(url);
     full += root;
     full += filePath;
     full += "?sn=";
     full += serial;
-    return httpClient_->GetByLength(full, {}, size, buffer);
+    return httpClient_->GetByLength(full, {}, size, buffer, observer);
 }
 
 }  // namespace tavrix

@@ -24,11 +24,14 @@ public:
     int RequestListing(std::string_view url, std::string_view root, std::string_view dirPath,
                        std::string_view serial, std::string& reply);
     // The form download: POST "file" and "sn"; the body read to its end.
+    // `observer` sees the body's bytes as they are stored (HttpPort).
     int DownloadByPost(std::string_view url, std::string_view root, std::string_view filePath,
-                       std::string_view serial, std::int64_t& size, std::span<char> buffer);
+                       std::string_view serial, std::int64_t& size, std::span<char> buffer,
+                       const BodyObserver& observer = {});
     // The address download: GET url + root + path + "?sn=" + serial, read by its length.
     int DownloadByGet(std::string_view url, std::string_view root, std::string_view filePath,
-                      std::string_view serial, std::int64_t& size, std::span<char> buffer);
+                      std::string_view serial, std::int64_t& size, std::span<char> buffer,
+                      const BodyObserver& observer = {});
 
     const ServerEndpoints& Endpoints() const { return endpoints_; }
 

@@ -4,10 +4,12 @@
 // Design notes. Nothing is streamed to the disk, so a failed or refused
 // download never leaves a partial file, and each file is stored whole under
 // a temporary name before it takes its own (a full disk or a pulled device
-// leaves the old copy, never a remnant). Before the data file is rewritten,
-// an existing checksum file is emptied, so that it vouches for nothing until
-// the new data is in place. A reply of no bytes is a file only when the
-// listing says the file is empty; otherwise it is data that failed its check.
+// leaves the old copy, never a remnant). Files are stored in batches (see
+// StoreBatch): the walk commits the batch at the end of every folder of the
+// root and whenever it holds enough bytes; until then the files wait under their
+// temporary names and their old checksum files stay emptied. A reply of no
+// bytes is a file only when the listing says the file is empty; otherwise it
+// is data that failed its check.
 #include <algorithm>
 #include <cstring>
 
@@ -56,13 +58,29 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     const std::span<char> area(buffer.get(), kDownloadBufferSize);
     const bool byPost = serverDir == "/g_code";
 
+    // The digest is taken as the bytes arrive, not in a second pass over the
+    // buffer; an exempt file is not checked, so not hashed either.
+    const bool checked = !IsExempt(serverPath);
+    Md5Digest digest;
+    std::int64_t hashed = 0;
+    BodyObserver hash;
+    if (checked) {
+        hash = [&](std::span<const char> piece) {
+            digest.Add(piece);
+            hashed += static_cast<std::int64_t>(piece.size());
+        };
+    }
+
     std::int64_t size = 0;
     int result = kHttpFailed;
     for (int attempt = 0; attempt < 3 && result != kHttpOk; ++attempt) {
+        // A failed attempt may have shown some bytes: each starts afresh.
+        if (checked) digest.Start();
+        hashed = 0;
         result = byPost ? requests_.DownloadByPost(requests_.Endpoints().urlDownloadPost, g_allFileRoot,
-                                                   serverPath, requestSerial_, size, area)
+                                                   serverPath, requestSerial_, size, area, hash)
                         : requests_.DownloadByGet(requests_.Endpoints().urlDownloadGet, g_allFileRoot,
-                                                  serverPath, requestSerial_, size, area);
+                                                  serverPath, requestSerial_, size, area, hash);
     }
     if (result != kHttpOk) {
         failureKind_ = kFailureNetwork;
@@ -74,7 +92,8 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
         kind = kFailureData;  // larger than a file may be
     } else {
         const std::span<const char> data = area.first(static_cast<std::size_t>(size));
-        if (!IsExempt(serverPath)) kind = CheckListedMd5(data, checksumPath, listedMd5);
+        // A digest of other bytes than those kept vouches for nothing.
+        if (checked) kind = hashed == size ? CheckListedMd5(digest, checksumPath, listedMd5) : kFailureData;
         // An empty file is not written, nor its checksum file.
         if (kind == kFailureNone && size > 0) kind = StoreWithChecksum(diskPath, checksumPath, listedMd5, data);
     }
@@ -82,40 +101,36 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     ++progressActive_;
 }
 
-int TreeMirror::CheckListedMd5(std::span<const char> data, std::string_view checksumPath,
-                                    std::string_view listedMd5) {
-    std::array<unsigned char, kMd5Size> digest{};
-    if (ComputeMd5(data.data(), static_cast<std::uint32_t>(data.size()), digest) != 1) {
+// `digest` has seen the download's bytes; it is finished here.
+int TreeMirror::CheckListedMd5(Md5Digest& digest, std::string_view checksumPath, std::string_view listedMd5) {
+    std::array<unsigned char, kMd5Size> value{};
+    if (!digest.Finish(value)) {
         window_.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + std::string(checksumPath));
         return kFailureData;
     }
-    return ListedDigestMatches(listedMd5, digest) ? kFailureNone : kFailureData;
+    return ListedDigestMatches(listedMd5, value) ? kFailureNone : kFailureData;
 }
 
 int TreeMirror::StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath,
-                                       std::string_view listedMd5, std::span<const char> data) {
-    if (disk_->PathFileExists(checksumPath) && !EmptyChecksumFile(checksumPath)) return kFailureDisk;
-    if (WriteDiskFile(diskPath, data) == 0) return kFailureDisk;
-    if (WriteDiskFile(checksumPath, listedMd5) == 0) return kFailureDisk;
+                                  std::string_view listedMd5, std::span<const char> data) {
+    if (WriteDiskFile(diskPath, data, checksumPath, listedMd5) == 0) return kFailureDisk;
     checksumWrittenFor_[std::string(checksumPath)] = diskPath;
-    return kFailureNone;
+    return batch_.Due() ? CommitStores() : kFailureNone;
 }
 
-// Emptied in place: a cut-off truncation leaves the old text or none, and
-// either is safe while the data file has not been touched yet.
-bool TreeMirror::EmptyChecksumFile(std::string_view checksumPath) {
-    std::unique_ptr<DiskFile> file = disk_->Open(checksumPath, OpenMode::kCreate);
-    if (!file) {
-        status_.Show("OPEN FILE FAILED ");
-        return false;
-    }
-    return WriteDurablyAndClose(*file, {});
-}
-
-int TreeMirror::WriteDiskFile(std::string_view path, std::span<const char> data) {
-    const StoreResult result = StoreWholeFile(*disk_, path, data);
+int TreeMirror::WriteDiskFile(std::string_view path, std::span<const char> data, std::string_view checksumPath,
+                              std::string_view checksum) {
+    const StoreResult result = batch_.Add(std::string(path), std::string(checksumPath), checksum, data);
     if (result == StoreResult::kNotOpened) status_.Show("OPEN FILE FAILED ");
     return result == StoreResult::kStored ? 1 : 0;
+}
+
+int TreeMirror::CommitStores() {
+    const StoreResult result = batch_.Commit();
+    if (result == StoreResult::kStored) return kFailureNone;
+    if (result == StoreResult::kNotOpened) status_.Show("OPEN FILE FAILED ");
+    if (failureKind_ == kFailureNone) failureKind_ = kFailureDisk;
+    return kFailureDisk;
 }
 
 }  // namespace tavrix

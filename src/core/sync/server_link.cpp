@@ -13,6 +13,7 @@ void TreeMirror::Target(DiskPort& disk, std::string drive, std::string serial) {
     disk_ = &disk;
     driveText_ = std::move(drive);
     requestSerial_ = std::move(serial);
+    batch_.Target(disk_, driveText_);
 }
 
 void TreeMirror::Reset() {

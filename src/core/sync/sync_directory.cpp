@@ -16,12 +16,23 @@ constexpr std::string_view kAlwaysFetched = "V_HARDWORE.p1";
 }  // namespace
 
 int TreeMirror::SyncDirectory(std::string_view name) {
+    const int depth = level_;
+    WalkDirectory(name);
+    // What was fetched takes its place once a folder of the root is done (two
+    // of them share one folder on the disk, so no batch spans both), and
+    // before a failure ends the walk: those files were checked.
+    if (depth <= 1 || failureKind_ != kFailureNone) CommitStores();
+    return failureKind_;
+}
+
+int TreeMirror::WalkDirectory(std::string_view name) {
     if (failureKind_ != kFailureNone) return failureKind_;
     if (disk_ == nullptr) return Fail(kFailureDisk);
     const int depth = level_;
     if (depth == 0) {  // a new walk
         checksumWrittenFor_.clear();
         checksumKept_.clear();
+        batch_.Reset();
     }
     pathSegments_[depth] = name;
     std::string serverDir;
@@ -45,6 +56,12 @@ int TreeMirror::SyncDirectory(std::string_view name) {
     if (!reply.Accepted()) return Fail(kFailureNetwork);
 
     levelTotal_[depth] = static_cast<int>(reply.list.size());
+    // No temporary file may take the name of anything this folder lists.
+    for (const ListingEntry& entry : reply.list) {
+        if (!entry.IsDownloadable() || !IsSafeName(entry.filename)) continue;
+        const std::string folder = entry.IsDirectory() ? driveText_ + serverDir : DiskFolder(depth, serverDir);
+        batch_.Reserve(folder + "/" + entry.filename);
+    }
     for (std::size_t i = 0; i < reply.list.size(); ++i) {
         if (failureKind_ != kFailureNone) return failureKind_;
         levelDone_[depth] = static_cast<int>(i);
@@ -53,6 +70,12 @@ int TreeMirror::SyncDirectory(std::string_view name) {
     }
     if (level_ > 0) --level_;
     return failureKind_;
+}
+
+// Where the files listed in `serverDir` at `depth` go on the disk.
+std::string TreeMirror::DiskFolder(int depth, const std::string& serverDir) const {
+    return depth == 1 && IsCodeFolder(std::string_view(serverDir).substr(1)) ? driveText_ + "/Function/code"
+                                                                            : driveText_ + serverDir;
 }
 
 // Whether this walk has already written the checksum file for a file of the
@@ -100,9 +123,7 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
         return kFailureNone;
     }
 
-    const std::string diskDir = depth == 1 && IsCodeFolder(std::string_view(serverDir).substr(1))
-                                    ? driveText_ + "/Function/code"
-                                    : driveText_ + serverDir;
+    const std::string diskDir = DiskFolder(depth, serverDir);
     const std::string serverPath = serverDir + "/" + name;
     const std::string diskPath = diskDir + "/" + name;
     const std::string& listedMd5 = entry.md5;

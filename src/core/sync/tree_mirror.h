@@ -22,6 +22,7 @@
 #include "common/failure_kind.h"
 #include "common/relaxed_int.h"
 #include "common/status_line.h"
+#include "device/store_batch.h"
 #include "net/server_requests.h"
 #include "ports/disk_port.h"
 #include "ports/window_port.h"
@@ -49,7 +50,10 @@ public:
     // serial the server receives.
     void Target(DiskPort& disk, std::string drive, std::string serial);
     // No disk any more: every later walk fails as the disk refusing.
-    void Release() { disk_ = nullptr; }
+    void Release() {
+        disk_ = nullptr;
+        batch_.Target(nullptr, {});
+    }
     // A job's fresh start: depth, failure kind and progress back to 0. The
     // count of unparsable replies is kept: it outlives a job.
     void Reset();
@@ -64,9 +68,16 @@ public:
     // outcome is in FailureKind() and the progress count.
     void FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
                    std::string_view checksumPath, std::string_view listedMd5);
-    // `data` as the whole new content of the file, durable on the device and
-    // never seen half-written. 1 when stored, 0 for every failure to store.
-    int WriteDiskFile(std::string_view path, std::span<const char> data);
+    // `data` as the whole new content of the file at `path`, never seen
+    // half-written, and `checksum` as its checksum file's content after it:
+    // queued, to take their places when the store batch is committed. 1 when
+    // queued, 0 for every failure to store.
+    int WriteDiskFile(std::string_view path, std::span<const char> data, std::string_view checksumPath,
+                      std::string_view checksum);
+    // Every file fetched since the last commit takes its name, then its
+    // checksum file is written, durable on the device. 0, or the failure
+    // kind (also kept as FailureKind() when none was before).
+    int CommitStores();
 
     // One listing of `dirPath`, read by the run's JSON reader; false without
     // a usable reply. For a look at the tree outside a job.
@@ -84,13 +95,14 @@ private:
         std::string serverDir, serverPath, diskPath, listedMd5;
     };
 
+    int WalkDirectory(std::string_view name);
     int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir);
+    std::string DiskFolder(int depth, const std::string& serverDir) const;
     bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
     bool KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file);
-    int CheckListedMd5(std::span<const char> data, std::string_view checksumPath, std::string_view listedMd5);
+    int CheckListedMd5(class Md5Digest& digest, std::string_view checksumPath, std::string_view listedMd5);
     int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
                           std::span<const char> data);
-    bool EmptyChecksumFile(std::string_view checksumPath);
     int Fail(int kind) { return failureKind_ = kind; }
 
     ServerRequests& requests_;
@@ -111,6 +123,7 @@ private:
     int badReplyCount_ = 0;
     std::map<std::string, std::string> checksumWrittenFor_;
     std::map<std::string, KeptFile> checksumKept_;
+    StoreBatch batch_;
 
     RelaxedInt level_;
     RelaxedInt progressActive_;

@@ -50,10 +50,17 @@ public:
     // (a folder, a FIFO, a device node): opening never blocks.
     virtual std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) = 0;
     // Gives the file `from` the name `to` in the same folder, replacing a file
-    // of that name in one step, and makes the change durable on the device.
+    // of that name in one step. The new name is durable once FlushVolume has
+    // returned true.
     virtual bool RenameFile(std::string_view from, std::string_view to) = 0;
     // false when there was no such file or it could not be removed.
     virtual bool RemoveFile(std::string_view path) = 0;
+    // Makes every change made so far through this disk on the volume that
+    // holds `path` (a drive designator such as "E:" will do) durable on the
+    // device, in one pass: data written, files emptied, names given. Many
+    // changes and one flush cost far less on a removable disk than a flush
+    // after each. false when the device could not confirm it.
+    virtual bool FlushVolume(std::string_view path) = 0;
 
     // A view of this disk held to the volume that drive `letter` leads to
     // now: every operation through it fails once the drive leads anywhere

@@ -3,6 +3,7 @@
 // a small result code. CHttpClient implements it on libcurl; tests use fakes.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ enum HttpResult : int {
                        // in too slowly
 };
 
+// Shown each piece of a download's body right after it is stored: the piece
+// is where it lies in the caller's buffer, never empty, and the pieces in
+// order are all the bytes the buffer holds (of a body that did not fit, those
+// kept). A request that fails may have shown some before it failed. Empty:
+// no one looks.
+using BodyObserver = std::function<void(std::span<const char> piece)>;
+
 class HttpPort {
 public:
     virtual ~HttpPort() = default;
@@ -37,9 +45,10 @@ public:
     // body's length; a size above buffer.size() means the body did not fit: only
     // the first buffer.size() bytes were kept and the rest was not read. A
     // status other than 2xx (redirects are not followed) is kHttpFailed: such a
-    // body is no file.
+    // body is no file. `observer` sees the bytes as they are stored.
     virtual int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body,
-                                std::int64_t& size, std::span<char> buffer) = 0;
+                                std::int64_t& size, std::span<char> buffer,
+                                const BodyObserver& observer) = 0;
 
     // The body of the length declared by the reply's "Content-Length:" header
     // line (any letter case). On kHttpOk `size` is the declared length and that
@@ -47,20 +56,22 @@ public:
     // declared length above buffer.size() is stored in `size` with nothing read.
     // Without the header, or with no digits in its value, the body is read to
     // its end as RequestToBuffer does. A status other than 2xx, a negative
-    // length, or a body that ends early, is kHttpFailed.
+    // length, or a body that ends early, is kHttpFailed. `observer` sees the
+    // bytes as they are stored: never more than the declared length.
     virtual int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
-                                std::int64_t& size, std::span<char> buffer) = 0;
+                                std::int64_t& size, std::span<char> buffer,
+                                const BodyObserver& observer) = 0;
 
     int PostText(std::string_view url, std::string_view body, std::string& reply) {
         return RequestText("POST", url, body, reply);
     }
     int PostToBuffer(std::string_view url, std::string_view body, std::int64_t& size,
-                     std::span<char> buffer) {
-        return RequestToBuffer("POST", url, body, size, buffer);
+                     std::span<char> buffer, const BodyObserver& observer = {}) {
+        return RequestToBuffer("POST", url, body, size, buffer, observer);
     }
     int GetByLength(std::string_view url, std::string_view body, std::int64_t& size,
-                    std::span<char> buffer) {
-        return RequestByLength("GET", url, body, size, buffer);
+                    std::span<char> buffer, const BodyObserver& observer = {}) {
+        return RequestByLength("GET", url, body, size, buffer, observer);
     }
 };
 

@@ -83,14 +83,16 @@ TEST_F(SwappedDiskTest, NothingReachesTheVolumeThatTookTheLetter) {
         When when;
         bool swap;  // false: pulled out only
         int outcome;
-        int filesOnTheDevice;  // of a.bin and b.bin, in that order
+        // Of a.bin and b.bin, in that order. Files take their names in a batch,
+        // once their folder is done: a device gone before has none of them.
+        int filesOnTheDevice;
     };
     const std::vector<Case> cases = {
         {.name = "swapped while linking the server", .when = When::kLinking, .swap = true, .outcome = kOutcome03},
         {.name = "swapped between two files", .when = When::kSecondDownload, .swap = true, .outcome = kOutcome05,
-         .filesOnTheDevice = 1},
+         .filesOnTheDevice = 0},
         {.name = "pulled out between two files", .when = When::kSecondDownload, .swap = false,
-         .outcome = kOutcome05, .filesOnTheDevice = 1},
+         .outcome = kOutcome05, .filesOnTheDevice = 0},
         {.name = "swapped while the success message is open", .when = When::kSuccessMessage, .swap = true,
          .outcome = kOutcomeSuccess, .filesOnTheDevice = 2},
     };

@@ -240,18 +240,26 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     EXPECT_EQ(f->app.Progress().LastShownPercent(), 0);
 }
 
-// The terminal front end has no bar to show full: it skips the pause that
-// the window keeps before the success message, and only that one.
-TEST_F(UpdateJobTest, PauseBeforeSuccessCanBeSkipped) {
+// The terminal front end has no list to settle and no bar to show full: it
+// skips the pause the window keeps after the disk scan and the one before
+// the success message, and only those.
+TEST_F(UpdateJobTest, TheWindowsPausesCanBeSkipped) {
+    using std::chrono::milliseconds;
     const std::string data = "device bytes";
-    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}};
-    f->app.SkipPauseBeforeSuccess();
-    f->system.sleeps.clear();
-    Click();
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0].text, kMessageSuccess);
-    EXPECT_EQ(f->system.sleeps, std::vector<std::chrono::milliseconds>{});
-    ExpectIdle();
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skipped" : "kept");
+        SetUp();
+        http->script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}};
+        if (skip) f->app.SkipWindowPauses();
+        f->system.sleeps.clear();
+        f->app.OnInitDialog();
+        Click();
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].text, kMessageSuccess);
+        const std::vector<milliseconds> windows = {milliseconds(50), milliseconds(200)};
+        EXPECT_EQ(f->system.sleeps, skip ? std::vector<milliseconds>() : windows);
+        ExpectIdle();
+    }
 }
 
 // A front end waits for the worker's end instead of polling for it.

@@ -49,6 +49,7 @@ protected:
         const std::string serverPath = c.serverDir + "/" + c.fileName;
         f.mirror.FetchFile(c.serverDir, serverPath, "E:" + diskDir + "/" + c.fileName,
                         "E:/md5/" + c.fileName + ".md5", c.listedMd5);
+        f.mirror.CommitStores();  // as the walk does after each folder of the root
 
         EXPECT_EQ(f.mirror.FailureKind(), c.failureKind);
         EXPECT_EQ(f.mirror.Progress().active, c.counted);
@@ -95,6 +96,20 @@ TEST_F(FetchFileTest, SingleFileCases) {
         {.name = "replaces an old copy", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
          .script = {{kHttpOk, kData}}, .arrange = oldCopy, .failureKind = kFailureNone, .counted = 1, .requests = 1,
          .data = kData, .checksum = md5},
+        {.name = "arrives in pieces", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpOk, kData, 3}}, .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData,
+         .checksum = md5},
+        {.name = "a digest of all but the last piece is refused", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = test::Md5Hex(kData.substr(0, 16)), .script = {{kHttpOk, kData, 8}}, .arrange = oldCopy,
+         .failureKind = kFailureData, .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
+        {.name = "breaks part way, then arrives whole", .serverDir = "/g_code", .fileName = "k.p1", .listedMd5 = md5,
+         .script = {{kHttpFailed, kData.substr(0, 7), 3}, {kHttpOk, kData, 5}}, .failureKind = kFailureNone,
+         .counted = 1, .requests = 2, .data = kData, .checksum = md5},
+        // Hashed together, the two attempts would spell the listed digest.
+        {.name = "a broken attempt's bytes do not count towards the next", .serverDir = "/g_disp",
+         .fileName = "a.bin", .listedMd5 = md5,
+         .script = {{kHttpTimeout, kData.substr(0, 7)}, {kHttpOk, kData.substr(7)}}, .arrange = oldCopy,
+         .failureKind = kFailureData, .counted = 1, .requests = 2, .data = "old bytes", .checksum = "old md5"},
         {.name = "fails twice, then arrives", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
          .script = {{kHttpFailed, ""}, {kHttpTimeout, ""}, {kHttpOk, kData}}, .failureKind = kFailureNone,
          .counted = 1, .requests = 3, .data = kData, .checksum = md5},
@@ -146,11 +161,67 @@ TEST_F(FetchFileTest, SingleFileCases) {
     for (const FetchCase& c : cases) Run(c);
 }
 
+// A client that stores the body as scripted but shows its observer other
+// bytes: the digest then vouches for bytes that are not the file's.
+class MisshowingHttp final : public HttpPort {
+public:
+    using Show = std::function<void(std::span<const char> stored, const BodyObserver&)>;
+    MisshowingHttp(std::string body, Show show) : body_(std::move(body)), show_(std::move(show)) {}
+
+    int RequestText(std::string_view, std::string_view, std::string_view, std::string&) override {
+        return kHttpFailed;
+    }
+    int RequestToBuffer(std::string_view, std::string_view, std::string_view, std::int64_t& size,
+                        std::span<char> buffer, const BodyObserver& observer) override {
+        std::copy(body_.begin(), body_.end(), buffer.begin());
+        show_(buffer.first(body_.size()), observer);
+        size = static_cast<std::int64_t>(body_.size());
+        return kHttpOk;
+    }
+    int RequestByLength(std::string_view verb, std::string_view url, std::string_view body, std::int64_t& size,
+                        std::span<char> buffer, const BodyObserver& observer) override {
+        return RequestToBuffer(verb, url, body, size, buffer, observer);
+    }
+
+private:
+    std::string body_;
+    Show show_;
+};
+
+TEST_F(FetchFileTest, ADigestOfOtherBytesThanTheStoredIsRefused) {
+    struct Case {
+        const char* name;
+        MisshowingHttp::Show show;
+        std::string listedMd5;  // of what is shown
+    };
+    const std::vector<Case> cases = {
+        {"the first half only", [](auto stored, auto& see) { see(stored.first(10)); }, test::Md5Hex(kData.substr(0, 10))},
+        {"the body twice",
+         [](auto stored, auto& see) {
+             see(stored);
+             see(stored);
+         },
+         test::Md5Hex(kData + kData)},
+        {"nothing", [](auto, auto&) {}, test::Md5Hex("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirrorParts f(std::make_unique<MisshowingHttp>(kData, c.show));
+        f.e.Folder("md5");
+        f.e.Folder("g_disp");
+        f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", c.listedMd5);
+        f.mirror.CommitStores();  // as the walk does after each folder of the root
+        EXPECT_EQ(f.mirror.FailureKind(), kFailureData);
+        EXPECT_EQ(f.e.Read("g_disp/a.bin"), kMissing);
+    }
+}
+
 TEST_F(FetchFileTest, OpenFailureShowsItInTheStatusLine) {
     auto http = std::make_unique<FakeHttp>();
     http->script = {{kHttpOk, kData}};
     MirrorParts f(std::move(http));
     f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", test::Md5Hex(kData));
+    f.mirror.CommitStores();  // as the walk does after each folder of the root
     EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
     EXPECT_EQ(f.window.Text(kIdStatusLine), "OPEN FILE FAILED ");
     EXPECT_TRUE(f.window.Messages().empty());
@@ -169,6 +240,7 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     f.e.Remove("g_disp/a.bin");
     f.e.Folder("g_disp/a.bin");
     f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+    f.mirror.CommitStores();  // as the walk does after each folder of the root
     EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
     EXPECT_EQ(f.e.Read("md5/a.bin.md5"), "");
 }
@@ -177,7 +249,7 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
 // in the way, and a link there leads nowhere.
 TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
     const std::string md5 = test::Md5Hex(kData);
-    const std::string temp = "g_disp/~tavrix-update.tmp";
+    const std::string temp = "g_disp/~tavrix-update.1.tmp";
     const std::vector<std::function<void(test::MemoryVolume&)>> leftovers = {
         [&](test::MemoryVolume& v) { v.File(temp, "half of an earlier run"); },
         [&](test::MemoryVolume& v) { v.Link(temp, "/elsewhere/outside.bin"); },
@@ -190,6 +262,7 @@ TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
         f.e.Folder("md5");
         f.drives.Edit('E', leave);
         f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+        f.mirror.CommitStores();  // as the walk does after each folder of the root
         EXPECT_EQ(f.mirror.FailureKind(), kFailureNone);
         EXPECT_EQ(f.e.Read("g_disp/a.bin"), kData);
         EXPECT_FALSE(f.e.Exists(temp));
@@ -208,14 +281,16 @@ TEST_F(FetchFileTest, InterruptedWritesKeepTheOldCopyWhole) {
         std::string data;      // a.bin afterwards
         std::string checksum;  // its checksum file afterwards
         std::string status;
+        bool failFlushes = false;  // the device cannot confirm what it was given
     };
     const std::vector<Case> cases = {
+        {.name = "no flush confirmed", .data = "old bytes", .checksum = "", .status = "", .failFlushes = true},
         {.name = "data write cut off", .faults = {.failWriteOf = "g_disp/"}, .data = "old bytes", .checksum = "",
          .status = ""},
         {.name = "data cannot take its name", .faults = {.failRenameTo = "g_disp/a.bin"}, .data = "old bytes",
          .checksum = "", .status = "OPEN FILE FAILED "},
-        {.name = "checksum write cut off", .faults = {.failWriteOf = "md5/"}, .data = kData, .checksum = "",
-         .status = ""},
+        {.name = "checksum write cut off: what was written goes", .faults = {.failWriteOf = "md5/"},
+         .data = kData, .checksum = test::kMissing, .status = ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,18 +299,59 @@ TEST_F(FetchFileTest, InterruptedWritesKeepTheOldCopyWhole) {
         MirrorParts f(std::move(http));
         f.e.Put("g_disp/a.bin", "old bytes");
         f.e.Put("md5/a.bin.md5", "old md5");
-        // The checksum file is emptied before the data is replaced, so a cut-off
-        // checksum write leaves it empty.
+        // The checksum file is emptied before the data is replaced, so it vouches
+        // for nothing once anything failed.
         *f.faults = c.faults;
+        if (c.failFlushes) f.memoryDisk.FailFlushes();
         f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
+        f.mirror.CommitStores();  // as the walk does after each folder of the root
         EXPECT_EQ(f.mirror.FailureKind(), kFailureDisk);
         EXPECT_EQ(f.e.Read("g_disp/a.bin"), c.data);
         EXPECT_EQ(f.e.Read("md5/a.bin.md5"), c.checksum);
         EXPECT_EQ(f.window.Text(kIdStatusLine), c.status);
-        const std::map<std::string, std::string> expected = {
-            {"g_disp/a.bin", c.data}, {"md5/a.bin.md5", c.checksum}};
+        std::map<std::string, std::string> expected = {{"g_disp/a.bin", c.data}, {"md5/a.bin.md5", c.checksum}};
+        std::erase_if(expected, [](const auto& file) { return file.second == test::kMissing; });
         EXPECT_EQ(f.e.Files(), expected) << "no temporary file left";
     }
+}
+
+// Files wait under temporary names until their batch is committed, which
+// the walk does after each folder of the root, and the batch itself once it
+// holds 32 MiB: three flushes a batch, whatever number of files it holds.
+TEST_F(FetchFileTest, FilesTakeTheirNamesWhenTheirBatchIsCommitted) {
+    const std::string big(12 * 1024 * 1024, 'b');
+    auto http = std::make_unique<FakeHttp>();
+    FakeHttp& fake = *http;
+    MirrorParts f(std::move(http));
+    f.e.Folder("md5");
+    f.e.Folder("g_disp");
+    const auto fetch = [&](const std::string& name, const std::string& data) {
+        fake.script.push_back({kHttpOk, data});
+        f.mirror.FetchFile("/g_disp", "/g_disp/" + name, "E:/g_disp/" + name, "E:/md5/" + name + ".md5",
+                           test::Md5Hex(data));
+        ASSERT_EQ(f.mirror.FailureKind(), kFailureNone) << name;
+    };
+    fetch("a.bin", big);
+    fetch("b.bin", "small");
+    fetch("c.bin", big + "c");
+    EXPECT_EQ(f.e.Read("g_disp/a.bin"), test::kMissing) << "24 MiB wait";
+    EXPECT_EQ(f.memoryDisk.Flushes(), 0);
+    fetch("d.bin", big + "d");
+    EXPECT_EQ(f.memoryDisk.Flushes(), 3) << "36 MiB are committed at once";
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+        EXPECT_TRUE(f.e.Exists(std::string("g_disp/") + name)) << name;
+        EXPECT_TRUE(f.e.Exists(std::string("md5/") + name + ".md5")) << name;
+    }
+    fetch("e.bin", "after the batch");
+    EXPECT_EQ(f.mirror.CommitStores(), kFailureNone);
+    EXPECT_EQ(f.memoryDisk.Flushes(), 6);
+    EXPECT_EQ(f.e.Read("g_disp/e.bin"), "after the batch");
+    EXPECT_EQ(f.mirror.CommitStores(), kFailureNone);
+    EXPECT_EQ(f.memoryDisk.Flushes(), 6) << "nothing to commit, nothing flushed";
+    std::vector<std::string> temporary;
+    for (const auto& [path, content] : f.e.Files())
+        if (path.find("~tavrix") != std::string::npos) temporary.push_back(path);
+    EXPECT_EQ(temporary, std::vector<std::string>{});
 }
 
 }  // namespace

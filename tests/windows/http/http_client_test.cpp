@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <vector>
 
 #include "loopback_http_server.h"
+#include "support/shown_pieces.h"
 
 namespace tavrix {
 namespace {
@@ -295,13 +297,23 @@ void Expect(const std::vector<ReplyCase>& cases) {
         memory.fill('#');
         const std::span<char> buffer(memory.data(), kBufferSize);
         std::int64_t size = kUnset;
+        test::ShownPieces shown(buffer);
         const int result = c.read == Read::kToBuffer
-                               ? client.RequestToBuffer("POST", url, "a", size, buffer)
-                               : client.RequestByLength("GET", url, {}, size, buffer);
+                               ? client.RequestToBuffer("POST", url, "a", size, buffer, shown.Observer())
+                               : client.RequestByLength("GET", url, {}, size, buffer, shown.Observer());
         EXPECT_EQ(result, c.result);
         if (result != c.result) continue;
         EXPECT_EQ(std::string(memory.data() + kBufferSize, kGuardSize), std::string(kGuardSize, '#'))
             << "written past the buffer";
+        // Whatever the outcome, the observer saw the stored bytes, in order, where they lie, and
+        // nothing was stored that it did not see.
+        EXPECT_TRUE(shown.inPlace);
+        ASSERT_LE(shown.bytes.size(), kBufferSize);
+        EXPECT_EQ(shown.bytes.find('#'), std::string::npos) << "shown, not stored (no reply holds a '#')";
+        EXPECT_EQ(std::string(memory.data(), shown.bytes.size()), shown.bytes);
+        EXPECT_EQ(std::string(memory.data() + shown.bytes.size(), kBufferSize - shown.bytes.size()),
+                  std::string(kBufferSize - shown.bytes.size(), '#'))
+            << "stored, not shown";
         if (result != kHttpOk) {
             EXPECT_EQ(size, kUnset);
             continue;
@@ -370,6 +382,12 @@ TEST(HttpClientReplies, ToBufferReadsToTheEndOrReportsWhatDoesNotFit) {
          .delivered = kBody},
         {.name = "closed before its length", .read = Read::kToBuffer,
          .reply = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234"}, .result = kHttpFailed},
+        {.name = "larger, in pieces", .read = Read::kToBuffer,
+         .reply = {.bytes = "HTTP/1.0 200 OK\r\n\r\n" + std::string(40, 'z'), .piece = 6}, .result = kHttpOk,
+         .delivered = std::string(16, 'z'), .size = kAboveBuffer},
+        {.name = "closed before its length, in pieces", .read = Read::kToBuffer,
+         .reply = {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n012345", .piece = 3},
+         .result = kHttpFailed},
     });
 }
 
@@ -405,6 +423,12 @@ TEST(HttpClientReplies, ByLengthReadsTheDeclaredLengthOrToTheEnd) {
          .reply = {"HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n" + kBody}, .result = kHttpFailed},
         {.name = "body ends early", .read = Read::kByLength,
          .reply = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234"}, .result = kHttpFailed},
+        {.name = "body ends early, in pieces", .read = Read::kByLength,
+         .reply = {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n012345", .piece = 3},
+         .result = kHttpFailed},
+        {.name = "declared 4, more follows", .read = Read::kByLength,
+         .reply = {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n" + kBody}, .result = kHttpOk,
+         .delivered = "0123"},
         {.name = "close-delimited body shorter than a length named inside another header",
          .read = Read::kByLength, .reply = {"HTTP/1.0 200 OK\r\nX-Content-Length: 10\r\n\r\n01234"},
          .result = kHttpFailed},
@@ -424,6 +448,53 @@ TEST(HttpClientReplies, ByLengthStopsAtTheDeclaredLength) {
          .reply = {.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n0123", .stall = true},
          .result = kHttpOk, .delivered = "0123"},
     });
+}
+
+// A body of many reads, framed by its length or chunked, is stored whole and
+// shown piece by piece, in order, where each piece lies.
+TEST(HttpClientReplies, LargeBodyIsShownWholeInOrder) {
+    std::string body((3 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+    std::string chunked = kChunkedHead + "\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 100'000) {
+        const std::string_view chunk = std::string_view(body).substr(at, 100'000);
+        std::array<char, 16> hex{};
+        const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), chunk.size(), 16).ptr;
+        chunked += std::string(hex.data(), end) + "\r\n" + std::string(chunk) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        Read read;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"to the end, by its length", Read::kToBuffer, HttpReply(body)},
+        {"to the end, chunked", Read::kToBuffer, chunked},
+        {"by length", Read::kByLength, HttpReply(body)},
+        {"by length, chunked", Read::kByLength, chunked},
+    };
+    LoopbackHttpServer server;
+    CHttpClient client(g_userAgent, kQuick);
+    std::vector<char> buffer(4 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Push({.bytes = c.reply, .piece = 64 << 10, .pause = milliseconds(0)});
+        test::ShownPieces shown(buffer);
+        std::int64_t size = 0;
+        const int result = c.read == Read::kToBuffer
+                               ? client.RequestToBuffer("POST", server.Base() + "/f", "a", size, buffer,
+                                                        shown.Observer())
+                               : client.RequestByLength("GET", server.Base() + "/f", {}, size, buffer,
+                                                        shown.Observer());
+        ASSERT_EQ(result, kHttpOk);
+        ASSERT_EQ(size, static_cast<std::int64_t>(body.size()));
+        EXPECT_TRUE(shown.inPlace);
+        EXPECT_GT(shown.count, 1u);
+        EXPECT_EQ(shown.bytes.size(), body.size());
+        EXPECT_TRUE(shown.bytes == body) << "shown bytes differ from the body";
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), buffer.begin())) << "stored bytes differ from the body";
+    }
 }
 
 TEST(HttpClientReplies, RepliesAreBoundedInSize) {

@@ -1,0 +1,128 @@
+#include "device/store_batch.h"
+
+#include <utility>
+
+namespace tavrix {
+namespace {
+
+std::string FolderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+}
+
+std::string TempName(const std::string& folder, int number) {
+    return folder + "/~tavrix-update." + std::to_string(number) + ".tmp";
+}
+
+}  // namespace
+
+void StoreBatch::Target(DiskPort* disk, std::string drive) {
+    Reset();
+    disk_ = disk;
+    drive_ = std::move(drive);
+}
+
+void StoreBatch::Reset() {
+    pending_.clear();
+    bytes_ = 0;
+    tempsTaken_.clear();
+    reserved_.clear();
+}
+
+// The next temporary name of this batch in `folder`. The numbers start at 1
+// in every batch, so what a killed run left there is written over, or swept.
+std::string StoreBatch::TempPathIn(const std::string& folder) {
+    int& taken = tempsTaken_[folder];
+    std::string temp;
+    do {
+        temp = TempName(folder, ++taken);
+    } while (reserved_.contains(temp));
+    return temp;
+}
+
+StoreResult StoreBatch::Add(const std::string& path, const std::string& checksumPath, std::string_view checksum,
+                            std::span<const char> data) {
+    if (disk_ == nullptr) return StoreResult::kNotOpened;
+    // From now on the old checksum file vouches for nothing: it is emptied in
+    // place, and that is flushed before the file changes.
+    if (disk_->PathFileExists(checksumPath)) {
+        std::unique_ptr<DiskFile> old = disk_->Open(checksumPath, OpenMode::kCreate);
+        if (!old) return StoreResult::kNotOpened;
+        if (!old->Close()) return StoreResult::kNotWritten;
+    }
+    std::string temp = TempPathIn(FolderOf(path));
+    std::unique_ptr<DiskFile> file = OpenEmpty(*disk_, temp);
+    if (!file) return StoreResult::kNotOpened;
+    const bool written = file->Write(data);
+    if (!file->Close() || !written) {
+        disk_->RemoveFile(temp);
+        return StoreResult::kNotWritten;
+    }
+    pending_.push_back({std::move(temp), path, checksumPath, std::string(checksum)});
+    bytes_ += data.size();
+    return StoreResult::kStored;
+}
+
+StoreResult StoreBatch::Commit() {
+    if (pending_.empty()) return StoreResult::kStored;
+    if (disk_ == nullptr) {
+        Reset();
+        return StoreResult::kNotOpened;
+    }
+    StoreResult result = StoreResult::kStored;
+    // The data first, so that no name below leads to bytes not on the device.
+    if (!disk_->FlushVolume(drive_)) {
+        Drop(0);
+        return StoreResult::kNotWritten;
+    }
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (!disk_->RenameFile(pending_[i].temp, pending_[i].path)) {
+            Drop(i);
+            return StoreResult::kNotOpened;
+        }
+    }
+    // The names next, so that no checksum file is written before its file.
+    if (!disk_->FlushVolume(drive_)) {
+        Drop(pending_.size());
+        return StoreResult::kNotWritten;
+    }
+    for (const Pending& p : pending_) {
+        std::unique_ptr<DiskFile> file = disk_->Open(p.checksumPath, OpenMode::kCreate);
+        if (!file) {
+            result = StoreResult::kNotOpened;
+            break;
+        }
+        const bool written = file->Write(p.checksum);
+        if (!file->Close() || !written) {
+            disk_->RemoveFile(p.checksumPath);  // part of a digest never matches one, but is no use
+            result = StoreResult::kNotWritten;
+            break;
+        }
+    }
+    if (!disk_->FlushVolume(drive_) && result == StoreResult::kStored) result = StoreResult::kNotWritten;
+    if (result == StoreResult::kStored) SweepLeftovers();
+    Drop(pending_.size());
+    return result;
+}
+
+// Pending files from `from` on never take their names: their temporary files
+// go. The batch is empty afterwards.
+void StoreBatch::Drop(std::size_t from) {
+    for (std::size_t i = from; i < pending_.size(); ++i) disk_->RemoveFile(pending_[i].temp);
+    pending_.clear();
+    bytes_ = 0;
+    tempsTaken_.clear();
+}
+
+// Temporary files a killed run left beyond the numbers this batch took.
+void StoreBatch::SweepLeftovers() {
+    for (const auto& [folder, taken] : tempsTaken_) {
+        for (int number = taken + 1;; ++number) {
+            const std::string temp = TempName(folder, number);
+            if (reserved_.contains(temp)) continue;
+            if (!disk_->RemoveFile(temp)) break;
+        }
+    }
+}
+
+}  // namespace tavrix

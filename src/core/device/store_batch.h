@@ -1,0 +1,73 @@
+#pragma once
+// Files and their checksum files onto the device disk in batches, so that a
+// removable disk is flushed three times a batch rather than after every
+// write, while still never holding a checksum file that vouches for bytes
+// not there, not even after a power cut. For each file of a batch its old
+// checksum file is emptied and its data goes to a temporary file of its
+// own beside it; one flush; every temporary file takes its file's name; one
+// flush; every checksum file is written; one flush. A cut before the last
+// flush costs at most the downloads of the batch: an emptied or missing
+// checksum file vouches for nothing, and every file under its own name is
+// either its old copy or its new one, whole.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/file_store.h"
+#include "ports/disk_port.h"
+
+namespace tavrix {
+
+class StoreBatch {
+public:
+    // A batch holding this many bytes of data is due to be committed.
+    static constexpr std::uint64_t kDueBytes = 32 * 1024 * 1024;
+
+    // Where the next batches go: `disk` (which must outlive them, or be
+    // replaced before it goes) and the drive designator ("E:") to flush.
+    void Target(DiskPort* disk, std::string drive);
+    // A fresh start: nothing pending, no name reserved.
+    void Reset();
+
+    // A path the walk lists: no temporary file ever takes its name.
+    void Reserve(const std::string& path) { reserved_.insert(path); }
+
+    // `data` as the next content of `path`, and `checksum` as the content of
+    // `checksumPath` once it is in place. kNotOpened when the temporary file
+    // or the old checksum file cannot be opened, kNotWritten when the data
+    // cannot be written; nothing of this file is then left pending.
+    StoreResult Add(const std::string& path, const std::string& checksumPath, std::string_view checksum,
+                    std::span<const char> data);
+    bool Due() const { return bytes_ >= kDueBytes; }
+    bool Empty() const { return pending_.empty(); }
+
+    // Every pending file takes its name, then its checksum file is written,
+    // each step flushed. At the first failure the rest is dropped: their
+    // temporary files are removed and their checksum files stay as Add left
+    // them (emptied or missing). kNotOpened when a file cannot take its name
+    // or a checksum file cannot be opened, kNotWritten when a write or a
+    // flush fails.
+    StoreResult Commit();
+
+private:
+    struct Pending {
+        std::string temp, path, checksumPath, checksum;
+    };
+    std::string TempPathIn(const std::string& folder);
+    void Drop(std::size_t from);
+    void SweepLeftovers();
+
+    DiskPort* disk_ = nullptr;
+    std::string drive_;
+    std::vector<Pending> pending_;
+    std::uint64_t bytes_ = 0;
+    std::map<std::string, int> tempsTaken_;  // per folder, in this batch
+    std::set<std::string> reserved_;
+};
+
+}  // namespace tavrix
