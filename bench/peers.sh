@@ -356,8 +356,8 @@ unit_block_cp() {
   return 0
 }
 
-# As durable as the tool's writes, each of which it flushes before going on:
-# what cp -r + sync leaves to one flush at the end, here one per file.
+# A flush after every file, as a tool that flushes each write before going
+# on: what cp -r + sync leaves to one flush at the end, here one per file.
 cp_and_fsync() {
   cp -r "$1" "$2" && find "$2" -type f -exec sync {} +
 }

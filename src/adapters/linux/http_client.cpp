@@ -104,6 +104,8 @@ struct CHttpClient::Transfer {
         std::int64_t received;
     };
     std::deque<Sample> samples{{Clock::now(), 0}};  // spaced by about a stall window / 8
+    static constexpr std::chrono::milliseconds kCollectEvery{5};
+    Clock::time_point lastCollected{};
 
     Transfer(Mode m, std::span<char> b = {}, const BodyObserver* o = nullptr) : mode(m), buffer(b), observer(o) {}
     ~Transfer() { curl_slist_free_all(headers); }
@@ -118,11 +120,16 @@ struct CHttpClient::Transfer {
 
     // Returns false to stop the transfer.
     bool OnProgress(curl_off_t curlReceived, curl_off_t sent) {
-        socketReceived += static_cast<std::int64_t>(sockets->Collect());
+        const Clock::time_point now = Clock::now();
+        // curl calls this a dozen times a request: the kernel's count is asked
+        // for at most every few milliseconds, far below any time-out.
+        if (now - lastCollected >= kCollectEvery) {
+            socketReceived += static_cast<std::int64_t>(sockets->Collect());
+            lastCollected = now;
+        }
         // Without the kernel's count, curl's: body bytes and complete header lines.
         const std::int64_t received = std::max<std::int64_t>(
             socketReceived, curlReceived + static_cast<std::int64_t>(headerBytes));
-        const Clock::time_point now = Clock::now();
         if (received != lastReceived || sent != lastSent) {
             lastReceived = received;
             lastSent = sent;

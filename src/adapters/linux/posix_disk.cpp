@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ports/device_path.h"
+#include "posix/open_beneath.h"
 
 namespace tavrix {
 namespace {
@@ -90,10 +91,19 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     if (pin_ && (!pin_->volume || IdentityOf(folder.Get()) != pin_->volume)) return std::nullopt;
     Parent parent;
     const auto& names = parsed->names;
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        UniqueFd next(::openat(folder.Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return std::nullopt;
-        folder = std::move(next);
+    if (names.size() > 1) {
+        const std::span<const std::string> above(names.data(), names.size() - 1);
+        std::optional<UniqueFd> opened = OpenBeneath(folder.Get(), above, O_PATH | O_DIRECTORY);
+        if (opened && !*opened) return std::nullopt;
+        if (opened) {
+            folder = std::move(*opened);
+        } else {
+            for (const std::string& name : above) {
+                UniqueFd next(::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!next) return std::nullopt;
+                folder = std::move(next);
+            }
+        }
     }
     parent.folder = std::move(folder);
     if (!names.empty()) parent.last = names.back();

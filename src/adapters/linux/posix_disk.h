@@ -2,9 +2,11 @@
 // The device disk's files on Linux: device-disk paths resolved through the
 // drive table to the folder where the volume is mounted.
 //
-// Design notes. Every name below the root is opened relative to its parent
-// folder with O_NOFOLLOW, so neither a ".." nor a symbolic link on the disk
-// can lead an operation outside the drive's root. Only regular files are
+// Design notes. The folders of a path are opened below the root in one
+// openat2 call that refuses every link and every way out (name by name with
+// O_NOFOLLOW where the kernel has no openat2), and the last name relative to
+// its folder with O_NOFOLLOW, so neither a ".." nor a symbolic link on the
+// disk can lead an operation outside the drive's root. Only regular files are
 // opened, and never in a way that could block (a FIFO on a Linux-formatted
 // stick). Files are written with plain write(2) and made durable with
 // fsync(2), or all at once with syncfs(2). A pinned view
