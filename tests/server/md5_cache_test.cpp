@@ -64,6 +64,38 @@ TEST(Md5Cache, HashesEachFileVersionOnce) {
     EXPECT_EQ(opened, 2);
 }
 
+TEST(Md5Cache, KeepsABoundedNumberTheLeastRecentlyUsedGoingFirst) {
+    TempTree temp;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a", "900150983cd24fb0d6963f7d28e17f72"},  // "abc"
+        {"b", "d16fb36f0911f878998c136191af705e"},  // "xyz"
+        {"c", "e2fc714c4727ee9395f324cd2e7f331f"},  // "abcd"
+    };
+    temp.Write("a", "abc");
+    temp.Write("b", "xyz");
+    temp.Write("c", "abcd");
+    Md5Cache cache(2);
+    struct Step {
+        std::size_t file;
+        bool hashed;  // not kept, so hashed again
+    };
+    const std::vector<Step> steps = {
+        {0, true}, {1, true}, {0, false}, {2, true},   // b was used least recently: let go
+        {0, false}, {1, true}, {2, true}, {1, false},  // c, then a, let go
+        {0, true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& [name, md5] = files[steps[i].file];
+        SCOPED_TRACE(std::to_string(i) + ": " + name);
+        const fs::path path = temp.Path() / name;
+        const FileStamp stamp = *StampOfOpenFile(OpenRead(path).Get());
+        const std::size_t hashedBefore = cache.Hashed();
+        EXPECT_EQ(cache.Digest(name, stamp, [&] { return OpenRead(path); }), md5);
+        EXPECT_EQ(cache.Hashed() - hashedBefore, steps[i].hashed ? 1u : 0u);
+        EXPECT_LE(cache.Kept(), 2u);
+    }
+}
+
 TEST(Md5Cache, UnreadableFileHasNoDigest) {
     Md5Cache cache;
     EXPECT_EQ(cache.Digest("t/none", {1, 1}, [] { return UniqueFd(); }), std::nullopt);

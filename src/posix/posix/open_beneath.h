@@ -32,7 +32,8 @@ inline std::optional<UniqueFd> OpenBeneath(int folder, std::span<const std::stri
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    if (errno == ENOSYS || errno == EPERM) return std::nullopt;
+    // No openat2, a filter that forbids it, or one that knows less of it.
+    if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) return std::nullopt;
     return UniqueFd();
 }
 

@@ -113,7 +113,8 @@ struct ConnectionHub::Connection {
     Clock::time_point start;
     std::optional<Clock::time_point> deadline;
     std::size_t served = 0;
-    ReadyRequest request;  // while with a worker
+    ReadyRequest request;          // while with a worker
+    Clock::time_point returnedAt;  // handed back by a worker
     // A refusal being written, then the bytes dropped after it.
     Refusal refusal;
     std::string out;
@@ -205,12 +206,22 @@ void ConnectionHub::WorkerLoop() {
         c->request = ReadyRequest{};
         ++c->served;
         if (!keep) continue;
+        // Bytes read ahead may hold the next request already: no event comes for them.
+        const bool pending = !c->received.empty();
         {
             const std::lock_guard lock(mutex_);
             if (state_ == State::kClosed) continue;
+            // Watched again as it is handed back, under the lock, so that a
+            // reader woken by it finds it: the next request wakes the reader,
+            // which takes the connection then, or sooner (see WaitMs).
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = c->fd.Get();
+            if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, c->fd.Get(), &event) != 0) continue;
+            c->returnedAt = Clock::now();
             returned_.push_back(std::move(c));
         }
-        Notify();
+        if (pending) Notify();
     }
 }
 
@@ -222,6 +233,8 @@ void ConnectionHub::ReaderLoop() {
         if (std::any_of(events, events + std::max(n, 0),
                         [this](const epoll_event& e) { return e.data.fd == stop_.Get(); }))
             break;
+        // First: an event may be the next request of a connection handed back.
+        TakeIncoming();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == notify_.Get()) {
@@ -231,6 +244,8 @@ void ConnectionHub::ReaderLoop() {
                 OnEvent(fd);
             }
         }
+        // Again, after the wake-up count was read: whatever came before that
+        // read has no count left to wake the reader.
         TakeIncoming();
         Expire();
     }
@@ -239,8 +254,12 @@ void ConnectionHub::ReaderLoop() {
 }
 
 int ConnectionHub::WaitMs() const {
-    if (deadlines_.empty()) return -1;
-    const auto left = deadlines_.begin()->first - Clock::now();
+    // Never past the idle time: a connection handed back meanwhile, unheard
+    // of, has its idle deadline no sooner than that.
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake = now + settings_.idleTimeout;
+    if (!deadlines_.empty()) wake = std::min(wake, deadlines_.begin()->first);
+    const auto left = wake - now;
     // Rounded up, so that the deadline has passed when the wait ends.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
@@ -254,7 +273,7 @@ void ConnectionHub::TakeIncoming() {
         adopted.swap(adopted_);
         returned.swap(returned_);
     }
-    for (ConnectionPtr& c : returned) Hold(std::move(c));
+    for (ConnectionPtr& c : returned) Hold(std::move(c), true);
     for (const int sock : adopted) Welcome(sock);
 }
 
@@ -274,21 +293,24 @@ void ConnectionHub::Welcome(int sock) {
         ::close(sock);
         return;
     }
-    Hold(std::make_unique<Connection>(sock, settings_.limits, open_));
+    Hold(std::make_unique<Connection>(sock, settings_.limits, open_), false);
 }
 
-void ConnectionHub::Hold(ConnectionPtr connection) {
+void ConnectionHub::Hold(ConnectionPtr connection, bool watched) {
     Connection& c = *connection;
     const int fd = c.fd.Get();
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) return;
+    if (!watched) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) return;
+    }
     c.phase = Connection::Phase::kReading;
     connections_.emplace(fd, std::move(connection));
     const Clock::time_point now = Clock::now();
     if (c.received.empty()) {
-        SetDeadline(c, now + settings_.idleTimeout);
+        // Idle from when it was handed back, not from when it was taken.
+        SetDeadline(c, (watched ? c.returnedAt : now) + settings_.idleTimeout);
         return;
     }
     // The next request came with the last one.

@@ -6,7 +6,8 @@
 // sends nothing, and hands only complete requests to a fixed set of workers.
 // A client that sends slowly, or nothing, thus costs a descriptor and a small
 // buffer, never a worker, and the workers stay free for requests that have
-// arrived. After its reply a kept connection goes back to the reader.
+// arrived. After its reply a kept connection goes back to the reader, which
+// the connection's next request wakes: the hand-back itself wakes no one.
 //
 // What the reader refuses (see request_reader.h), and a request not complete
 // by its deadline, get one short reply and the connection is closed. After
@@ -105,7 +106,8 @@ private:
     // Reader thread only, from here on.
     void TakeIncoming();
     void Welcome(int sock);
-    void Hold(ConnectionPtr connection);
+    // `watched`: already in the epoll set (a connection a worker handed back).
+    void Hold(ConnectionPtr connection, bool watched);
     void OnEvent(int fd);
     void ReadMore(Connection& c);
     void Examine(Connection& c);

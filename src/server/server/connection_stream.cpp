@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace tavrix::server {
 namespace {
@@ -52,7 +54,11 @@ bool ConnectionStream::WaitWritable() const {
 
 bool ConnectionStream::is_readable() const { return at_ < request_.size(); }
 
-bool ConnectionStream::is_writable() const { return WaitWritable(); }
+bool ConnectionStream::is_writable() const {
+    // Bytes SendFile sent are waiting to be counted, not to be sent.
+    if (sentAlready_ > 0) return !aborted_;
+    return WaitWritable();
+}
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
     const std::size_t take = std::min(size, request_.size() - at_);
@@ -62,13 +68,42 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
-    while (WaitWritable()) {
-        // A peer gone is an error, not a signal.
-        const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        if (n >= 0) return n;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (aborted_) return -1;
+    if (sentAlready_ > 0) {
+        const std::size_t taken = std::min(size, sentAlready_);
+        sentAlready_ -= taken;
+        return static_cast<ssize_t>(taken);
     }
-    return -1;
+    // Sent at once when the connection has room, as it mostly has: the wait
+    // (and its poll) only when it has none.
+    const int more = std::exchange(bodyFollows_, false) ? MSG_MORE : 0;
+    while (true) {
+        // A peer gone is an error, not a signal.
+        const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | more);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitWritable()) return -1;
+    }
+}
+
+bool ConnectionStream::SendFile(int fd, std::size_t offset, std::size_t n) {
+    if (aborted_) return false;
+    auto at = static_cast<off_t>(offset);
+    std::size_t left = n;
+    while (left > 0) {
+        const ssize_t sent = ::sendfile(sock_, fd, &at, left);
+        if (sent > 0) {
+            left -= static_cast<std::size_t>(sent);
+        } else if (sent == 0) {
+            return false;  // the file is shorter than it was
+        } else if (errno == EINTR) {
+            continue;
+        } else if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitWritable()) {
+            return false;
+        }
+    }
+    sentAlready_ += n;
+    return true;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

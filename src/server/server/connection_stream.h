@@ -27,6 +27,17 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override { return sock_; }
 
+    // Sends `n` bytes of the open file `fd` from `offset` with sendfile(2);
+    // false when the connection fails, the file ends early or the server
+    // stops. httplib counts a body only by the bytes its sink is given, so
+    // the caller then gives the sink these `n` bytes (any `n` bytes: they are
+    // not sent again): write() takes them as already sent.
+    bool SendFile(int fd, std::size_t offset, std::size_t n);
+
+    // The next write (the reply's head) is held back to go out with the body
+    // that follows it, in the same packets.
+    void BodyFollows() { bodyFollows_ = true; }
+
     // Every later write fails.
     void Abort() { aborted_ = true; }
     bool Aborted() const { return aborted_; }
@@ -41,6 +52,8 @@ private:
     std::chrono::milliseconds writeTimeout_;
     std::string request_;
     std::size_t at_ = 0;
+    std::size_t sentAlready_ = 0;  // by SendFile, not yet given to write()
+    bool bodyFollows_ = false;
     bool aborted_ = false;
 };
 

@@ -96,7 +96,7 @@ void AddNote(const std::string& text) {
 
 DeviceHandlers::DeviceHandlers(std::filesystem::path root, std::chrono::seconds stall,
                                FaultPlan& faults, StopLatch& stopping, RequestTally& tally)
-    : root_(std::move(root)), stall_(stall), faults_(faults), stopping_(stopping), tally_(tally) {}
+    : trees_(std::move(root)), stall_(stall), faults_(faults), stopping_(stopping), tally_(tally) {}
 
 std::optional<FaultMode> DeviceHandlers::TakeFault(RequestKind kind) {
     const std::optional<FaultMode> fault = faults_.Take(kind);
@@ -166,18 +166,23 @@ std::string DeviceHandlers::ListingBody(const PathAndSerial& asked) {
         return RefusalJson(kCodeUnknownDevice, "unknown device serial");
     const std::optional<std::vector<std::string>> parts = SplitTreePath(*asked.path);
     if (!parts) return RefusalJson(kCodeBadPath, "invalid directory path");
-    const DeviceTree tree = OpenDeviceTree(root_, *asked.serial);
+    const DeviceTree tree = trees_.Open(*asked.serial);
     if (!tree.dir) return RefusalJson(kCodeUnknownDevice, "unknown device serial");
-    const UniqueFd dir = OpenDirectoryIn(tree.dir.Get(), *parts);
-    if (!dir) return RefusalJson(kCodeNoDirectory, "no such directory");
-    const DirectoryListing listing = ListDirectory(dir.Get(), CacheKey(tree.name, *parts), md5s_);
+    // The top of the tree is listed through the tree's own descriptor.
+    UniqueFd opened;
+    if (!parts->empty()) {
+        opened = OpenDirectoryIn(tree.Fd(), *parts);
+        if (!opened) return RefusalJson(kCodeNoDirectory, "no such directory");
+    }
+    const int dir = parts->empty() ? tree.Fd() : opened.Get();
+    DirectoryListing listing = ListDirectory(dir, CacheKey(tree.name, *parts), md5s_);
     if (!listing.unrequestable.empty()) {
         std::string names;
         for (const std::string& name : listing.unrequestable)
             names += (names.empty() ? "" : ", ") + name;
         AddNote("not listed, the tool cannot ask for them: " + names);
     }
-    return AcceptedListingJson(listing.entries);
+    return std::move(listing.json);
 }
 
 void DeviceHandlers::DownloadByForm(const httplib::Request& req, httplib::Response& res) {
@@ -209,10 +214,10 @@ void DeviceHandlers::Download(const PathAndSerial& asked, httplib::Response& res
         return NotFound(kCodeUnknownDevice, "unknown device serial");
     const std::optional<std::vector<std::string>> parts = SplitTreePath(*asked.path);
     if (!parts) return NotFound(kCodeBadPath, "invalid file path");
-    const DeviceTree tree = OpenDeviceTree(root_, *asked.serial);
+    const DeviceTree tree = trees_.Open(*asked.serial);
     if (!tree.dir) return NotFound(kCodeUnknownDevice, "unknown device serial");
     FileStamp stamp;
-    UniqueFd file = OpenFileIn(tree.dir.Get(), *parts, stamp);
+    UniqueFd file = OpenFileIn(tree.Fd(), *parts, stamp);
     if (!file) return NotFound(kCodeNoFile, "no such file");
     if (fault == FaultMode::kTrickle || fault == FaultMode::kNoLength) {
         std::optional<std::string> bytes = ReadWhole(file, stamp.size);

@@ -16,6 +16,7 @@
 #include "server/request_counts.h"
 #include "server/stop_latch.h"
 #include "server/tool_requests.h"
+#include "server/tree_folders.h"
 
 namespace tavrix::server {
 
@@ -49,7 +50,7 @@ private:
     void Reply(httplib::Response& res, int status, std::string body, const char* type,
                std::optional<FaultMode> fault);
 
-    const std::filesystem::path root_;
+    TreeFolders trees_;
     const std::chrono::seconds stall_;
     FaultPlan& faults_;
     StopLatch& stopping_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "posix/open_beneath.h"
+
 namespace tavrix::server {
 namespace {
 
@@ -20,6 +22,15 @@ constexpr std::size_t kNotDownloadableMax = 1 << 20;
 
 UniqueFd OpenDirAt(int dir, const std::string& name) {
     return UniqueFd(::openat(dir, name.c_str(), kDirFlags));
+}
+
+UniqueFd OpenStepByStep(int tree, std::span<const std::string> parts) {
+    UniqueFd dir = OpenDirAt(tree, ".");
+    for (const std::string& part : parts) {
+        if (!dir) break;
+        dir = OpenDirAt(dir.Get(), part);
+    }
+    return dir;
 }
 
 FileStamp StampOf(const struct stat& st) {
@@ -45,46 +56,30 @@ struct DirCloser {
 
 }  // namespace
 
-DeviceTree OpenDeviceTree(const std::filesystem::path& root, std::string_view serial) {
-    // The root itself is the operator's choice and may well be a link.
-    const UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top) return {};
-    for (std::string name : {std::string(serial), std::string(kDefaultTree)}) {
-        UniqueFd dir = OpenDirAt(top.Get(), name);
-        if (dir) return {std::move(name), std::move(dir)};
-    }
-    return {};
+UniqueFd OpenDirectoryIn(int tree, std::span<const std::string> parts) {
+    if (parts.empty()) return OpenDirAt(tree, ".");
+    if (std::optional<UniqueFd> dir = OpenBeneath(tree, parts, kDirFlags)) return std::move(*dir);
+    return OpenStepByStep(tree, parts);
 }
 
-UniqueFd OpenDirectoryIn(int tree, const std::vector<std::string>& parts) {
-    UniqueFd dir = OpenDirAt(tree, ".");
-    for (const std::string& part : parts) {
-        if (!dir) break;
-        dir = OpenDirAt(dir.Get(), part);
-    }
-    return dir;
-}
-
-UniqueFd OpenFileAt(int dir, const std::string& name) {
+UniqueFd OpenFileAt(int dir, const std::string& name, FileStamp* stamp) {
     // Checked before opening so that devices are never opened at all.
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return {};
     UniqueFd file(::openat(dir, name.c_str(), kFileFlags));
     if (file && (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))) file.Reset();
+    if (file && stamp != nullptr) *stamp = StampOf(st);
     return file;
 }
 
-UniqueFd OpenFileIn(int tree, const std::vector<std::string>& parts, FileStamp& stamp) {
+UniqueFd OpenFileIn(int tree, std::span<const std::string> parts, FileStamp& stamp) {
     if (parts.empty()) return {};
-    const std::vector<std::string> dirs(parts.begin(), parts.end() - 1);
-    const UniqueFd dir = OpenDirectoryIn(tree, dirs);
+    // A file at the top needs no folder opened.
+    if (parts.size() == 1) return OpenFileAt(tree, parts.back(), &stamp);
+    const UniqueFd dir = OpenDirectoryIn(tree, parts.first(parts.size() - 1));
     if (!dir) return {};
-    UniqueFd file = OpenFileAt(dir.Get(), parts.back());
-    const std::optional<FileStamp> current = file ? StampOfOpenFile(file.Get()) : std::nullopt;
-    if (!current) return {};
-    stamp = *current;
-    return file;
+    return OpenFileAt(dir.Get(), parts.back(), &stamp);
 }
 
 std::optional<FileStamp> StampOfOpenFile(int fd) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,24 +34,16 @@ struct TreeEntry {
     FileStamp stamp;  // files only
 };
 
-struct DeviceTree {
-    std::string name;  // the folder under the root: the serial or "_default"
-    UniqueFd dir;      // not valid when the serial has no tree
-};
-
-// root/<serial> when it is a directory, else root/_default when that is one.
-// The serial must already be known to be a plain name.
-DeviceTree OpenDeviceTree(const std::filesystem::path& root, std::string_view serial);
-
-// The directory `parts` below `tree`; not valid when a step is missing or is
-// not a real directory.
-UniqueFd OpenDirectoryIn(int tree, const std::vector<std::string>& parts);
+// The directory `parts` (plain names) below `tree`; not valid when a step is
+// missing or is not a real directory. No parts: `tree` opened again.
+UniqueFd OpenDirectoryIn(int tree, std::span<const std::string> parts);
 
 // The regular file `parts` below `tree`, with its stamp; not valid otherwise.
-UniqueFd OpenFileIn(int tree, const std::vector<std::string>& parts, FileStamp& stamp);
+UniqueFd OpenFileIn(int tree, std::span<const std::string> parts, FileStamp& stamp);
 
-// The regular file `name` in `dir`, whatever its stamp.
-UniqueFd OpenFileAt(int dir, const std::string& name);
+// The regular file `name` in `dir`, whatever its stamp; the stamp it has once
+// open goes to `stamp` when given.
+UniqueFd OpenFileAt(int dir, const std::string& name, FileStamp* stamp = nullptr);
 
 // The stamp of an open file; nullopt when it cannot be read.
 std::optional<FileStamp> StampOfOpenFile(int fd);

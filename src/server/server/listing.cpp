@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <memory>
+#include <sstream>
+
 #include "server/device_tree.h"
 #include "server/tool_requests.h"
 
@@ -10,14 +13,16 @@ namespace {
 
 const char* Flag(bool value) { return value ? "true" : "false"; }
 
-std::string Write(const Json::Value& root) {
+Json::StreamWriterBuilder Builder() {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     // Names go out as the bytes they are on disk, so that the tool asks for
     // them back unchanged.
     builder["emitUTF8"] = true;
-    return Json::writeString(builder, root);
+    return builder;
 }
+
+std::string Write(const Json::Value& root) { return Json::writeString(Builder(), root); }
 
 Json::Value Reply(std::string_view code, std::string_view message) {
     Json::Value root(Json::objectValue);
@@ -29,9 +34,48 @@ Json::Value Reply(std::string_view code, std::string_view message) {
 
 }  // namespace
 
+struct ListingJson::Writer {
+    std::unique_ptr<Json::StreamWriter> json{Builder().newStreamWriter()};
+    std::ostringstream piece;
+
+    // `value` as jsoncpp writes it.
+    std::string_view Text(const Json::Value& value) {
+        piece.str({});
+        json->write(value, &piece);
+        return piece.view();
+    }
+};
+
+ListingJson::ListingJson() : writer_(std::make_unique<Writer>()), text_(R"({"list":[)") {}
+
+ListingJson::~ListingJson() = default;
+
+void ListingJson::Add(const ListedEntry& entry) {
+    // Members in the order jsoncpp writes them (by name), so that the text is
+    // the one a whole document would give.
+    Json::Value item(Json::objectValue);
+    item["directory"] = Flag(entry.directory);
+    item["filename"] = entry.filename;
+    item["downloadable"] = Flag(entry.downloadable);
+    if (!entry.directory) item["md5"] = entry.md5;
+    if (!empty_) text_ += ',';
+    empty_ = false;
+    text_ += writer_->Text(item);
+}
+
+std::string ListingJson::Finish() && {
+    text_ += R"(],"returnCode":)";
+    text_ += writer_->Text(Json::Value(std::string(kCodeAccepted)));
+    text_ += R"(,"returnMessage":)";
+    text_ += writer_->Text(Json::Value("OK"));
+    text_ += '}';
+    return std::move(text_);
+}
+
 DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s) {
     const std::set<std::string> withheld = ReadNotDownloadable(dir);
     DirectoryListing listed;
+    ListingJson json;
     for (const TreeEntry& entry : ReadEntries(dir)) {
         // Listed, such a name would fail on every update.
         if (!CanBeRequested(entry.name)) {
@@ -46,23 +90,10 @@ DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& m
             if (!md5) continue;
             item.md5 = std::move(*md5);
         }
-        listed.entries.push_back(std::move(item));
+        json.Add(item);
     }
+    listed.json = std::move(json).Finish();
     return listed;
-}
-
-std::string AcceptedListingJson(const std::vector<ListedEntry>& entries) {
-    Json::Value root = Reply(kCodeAccepted, "OK");
-    Json::Value& list = root["list"];
-    for (const ListedEntry& entry : entries) {
-        Json::Value item(Json::objectValue);
-        item["directory"] = Flag(entry.directory);
-        item["filename"] = entry.filename;
-        item["downloadable"] = Flag(entry.downloadable);
-        if (!entry.directory) item["md5"] = entry.md5;
-        list.append(std::move(item));
-    }
-    return Write(root);
 }
 
 std::string RefusalJson(std::string_view code, std::string_view message) {

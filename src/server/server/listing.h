@@ -2,6 +2,7 @@
 // The listing reply: what one directory of a device tree holds, as the JSON
 // object the update tool reads, and the refusals that share its shape.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,28 @@ struct ListedEntry {
     std::string md5;  // files only
 };
 
+// The accepted listing as text, written an entry at a time: the entries of a
+// big folder take several times the room of their text.
+class ListingJson {
+public:
+    ListingJson();
+    ~ListingJson();
+    ListingJson(const ListingJson&) = delete;
+    ListingJson& operator=(const ListingJson&) = delete;
+
+    void Add(const ListedEntry& entry);
+    // {"returnCode":"0000","returnMessage":...,"list":[...]}, as jsoncpp writes it.
+    std::string Finish() &&;
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer_;
+    std::string text_;
+    bool empty_ = true;
+};
+
 struct DirectoryListing {
-    std::vector<ListedEntry> entries;
+    std::string json;  // the accepted reply
     // Names left out because the tool could not ask for them by that name
     // (see CanBeRequested), for the log.
     std::vector<std::string> unrequestable;
@@ -35,9 +56,6 @@ struct DirectoryListing {
 // names the directory in `md5s` (such as "serial/g_code"). A file that cannot
 // be read is left out: it could not be downloaded either.
 DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s);
-
-// {"returnCode":"0000","returnMessage":...,"list":[...]}
-std::string AcceptedListingJson(const std::vector<ListedEntry>& entries);
 
 // {"returnCode":code,"returnMessage":message,"list":[]}
 std::string RefusalJson(std::string_view code, std::string_view message);

@@ -1,5 +1,6 @@
 // tavrix-update-server: the reference update server, for the demo, the
 // tests and operators.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
         std::cout << "tavrix-update-server " << tavrix::kVersion << "\n";
         return 0;
     }
+
+    // One heap for every thread: the workers take turns, and with a heap each
+    // every worker would keep the peak of the biggest listing it ever made.
+    // Big blocks (a listing's text) go back to the system once freed.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals wait for sigwait() below.

@@ -14,6 +14,27 @@ struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+constexpr char kHex[] = "0123456789abcdef";
+
+int Nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+std::array<std::uint8_t, 16> RawOf(const std::string& hex) {
+    std::array<std::uint8_t, 16> raw{};
+    for (std::size_t i = 0; i < raw.size() && 2 * i + 1 < hex.size(); ++i)
+        raw[i] = static_cast<std::uint8_t>(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+    return raw;
+}
+
+std::string HexOf(const std::array<std::uint8_t, 16>& raw) {
+    std::string hex;
+    hex.reserve(2 * raw.size());
+    for (const std::uint8_t byte : raw) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xF];
+    }
+    return hex;
+}
+
 }  // namespace
 
 std::optional<std::string> Md5Hex(int fd) {
@@ -32,7 +53,6 @@ std::optional<std::string> Md5Hex(int fd) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::nullopt;
 
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
         hex += kHex[digest[i] >> 4];
@@ -46,7 +66,10 @@ std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileSt
     {
         const std::lock_guard lock(mutex_);
         const auto it = entries_.find(key);
-        if (it != entries_.end() && it->second.stamp == stamp) return it->second.md5;
+        if (it != entries_.end() && it->second->stamp == stamp) {
+            order_.splice(order_.begin(), order_, it->second);
+            return HexOf(it->second->md5);
+        }
     }
     // Hashed without the lock: other listings go on meanwhile. Two threads may
     // hash the same file at once; both get the same digest.
@@ -60,13 +83,34 @@ std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileSt
     ++hashed_;
     // Kept only when the content hashed is the one the stamp describes: a file
     // written while we read must be hashed again next time.
-    if (before == stamp && StampOfOpenFile(file.Get()) == stamp) entries_[key] = {stamp, *md5};
+    if (before == stamp && StampOfOpenFile(file.Get()) == stamp) Keep(key, stamp, RawOf(*md5));
     return md5;
+}
+
+void Md5Cache::Keep(const std::string& key, const FileStamp& stamp, const Raw& md5) {
+    if (maxKept_ == 0) return;
+    if (const auto it = entries_.find(key); it != entries_.end()) {
+        it->second->stamp = stamp;
+        it->second->md5 = md5;
+        order_.splice(order_.begin(), order_, it->second);
+        return;
+    }
+    if (entries_.size() >= maxKept_) {
+        entries_.erase(order_.back().key);
+        order_.pop_back();
+    }
+    order_.push_front({key, stamp, md5});
+    entries_.emplace(order_.front().key, order_.begin());
 }
 
 std::size_t Md5Cache::Hashed() const {
     const std::lock_guard lock(mutex_);
     return hashed_;
+}
+
+std::size_t Md5Cache::Kept() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 }  // namespace tavrix::server

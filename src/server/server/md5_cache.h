@@ -1,14 +1,19 @@
 #pragma once
 // File digests for listings. Hashing a big tree takes long, so each file is
 // hashed once and its digest kept under its path, size and modification
-// time; a file that changes gets a fresh digest. Safe to use from several
-// threads.
+// time; a file that changes gets a fresh digest. A bounded number of digests
+// is kept, the ones used least recently let go first. Safe to use from
+// several threads.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "server/device_tree.h"
@@ -21,6 +26,11 @@ std::optional<std::string> Md5Hex(int fd);
 
 class Md5Cache {
 public:
+    // About 150 bytes each: some 7 MiB at most, for trees of up to this many files.
+    static constexpr std::size_t kMaxKept = 50'000;
+
+    explicit Md5Cache(std::size_t maxKept = kMaxKept) : maxKept_(maxKept) {}
+
     // The digest of the file known as `key` whose stamp is now `stamp`. `open`
     // is called only when no digest for that stamp is kept. nullopt when the
     // file cannot be opened or read.
@@ -29,14 +39,25 @@ public:
 
     // How many files have been hashed so far.
     std::size_t Hashed() const;
+    // How many digests are kept now.
+    std::size_t Kept() const;
 
 private:
+    using Raw = std::array<std::uint8_t, 16>;  // an MD5, half the room of its hex
     struct Entry {
+        std::string key;
         FileStamp stamp;
-        std::string md5;
+        Raw md5;
     };
+    using Order = std::list<Entry>;  // most recently used first
+
+    void Keep(const std::string& key, const FileStamp& stamp, const Raw& md5);
+
+    const std::size_t maxKept_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
+    Order order_;
+    // Keys view the entries' own.
+    std::unordered_map<std::string_view, Order::iterator> entries_;
     std::size_t hashed_ = 0;
 };
 

@@ -25,8 +25,9 @@ inline constexpr const char* kBytesType = "application/octet-stream";
 void SendText(httplib::Response& res, int status, std::string text, const char* contentType,
               std::optional<FaultMode> fault);
 
-// The open regular file `file` of `length` bytes, read piece by piece as the
-// reply goes out. A file that turns out shorter ends the reply early.
+// The open regular file `file` of `length` bytes, sent piece by piece by
+// sendfile as the reply goes out (read and copied only to change a byte). A
+// file that turns out shorter ends the reply early.
 void SendFile(httplib::Response& res, UniqueFd file, std::size_t length,
               std::optional<FaultMode> fault);
 

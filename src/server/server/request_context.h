@@ -25,6 +25,9 @@ public:
 
     std::chrono::steady_clock::time_point Start() const { return start_; }
 
+    // The connection the reply goes to; null outside a request being served.
+    ConnectionStream* Stream() const { return stream_; }
+
     // No further reply byte goes out and the connection is closed once the
     // handler returns.
     void DropConnection();
