@@ -36,6 +36,7 @@ public:
     bool Seek(std::int64_t offset) override { return ::lseek(fd_, offset, SEEK_SET) == offset; }
 
     bool Write(std::span<const char> data) override {
+        written_ = written_ || !data.empty();
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
@@ -49,11 +50,15 @@ public:
 
     bool Close() override {
         const int fd = std::exchange(fd_, -1);
+        // What was written starts on its way to the device now, while the
+        // job goes on, so that the flush that follows finds it mostly there.
+        if (fd >= 0 && written_) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         return fd >= 0 && ::close(fd) == 0;
     }
 
 private:
     int fd_;
+    bool written_ = false;
 };
 
 bool IsRegularFile(int fd) {

@@ -32,6 +32,7 @@ int TreeMirror::WalkDirectory(std::string_view name) {
     if (depth == 0) {  // a new walk
         checksumWrittenFor_.clear();
         checksumKept_.clear();
+        checksumDirSeen_ = false;
         batch_.Reset();
     }
     pathSegments_[depth] = name;
@@ -129,7 +130,8 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
     const std::string& listedMd5 = entry.md5;
 
     const std::string checksumDir = driveText_ + "/md5";
-    if (!disk.PathFileExists(checksumDir)) disk.CreateDirectory(checksumDir);
+    // Once seen or made, it is taken to stay for the rest of the walk.
+    if (!checksumDirSeen_) checksumDirSeen_ = disk.PathFileExists(checksumDir) || disk.CreateDirectory(checksumDir);
     const std::string checksumPath = checksumDir + "/" + name + ".md5";
 
     if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && disk.PathFileExists(diskPath) &&

@@ -123,6 +123,7 @@ private:
     int badReplyCount_ = 0;
     std::map<std::string, std::string> checksumWrittenFor_;
     std::map<std::string, KeptFile> checksumKept_;
+    bool checksumDirSeen_ = false;  // the "/md5" folder, this walk
     StoreBatch batch_;
 
     RelaxedInt level_;

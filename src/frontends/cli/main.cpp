@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     tavrix::cli::ConsoleWindow window(std::cout, platform->ErrorOutputIsTerminal() ? &std::cerr : nullptr);
     tavrix::TavrixUpdataApp app(platform->MakeHttpClient(),
                                 tavrix::AppPorts{window, platform->Disk(), platform->Drives(), platform->System()});
+    // No list to settle and no bar to show full in a terminal.
+    app.SkipWindowPauses();
 
     if (watch) {
         std::signal(SIGINT, RequestStop);

@@ -39,8 +39,6 @@ void TickUntilTheJobEnds(TavrixUpdataApp& app, ConsoleWindow& window) {
 
 int RunUpdate(TavrixUpdataApp& app, ConsoleWindow& window, const std::optional<std::string>& drive,
               std::ostream& err) {
-    // No list to settle and no bar to show full here.
-    app.SkipWindowPauses();
     app.OnInitDialog();
     if (drive) {
         const int row = FindRowByPrefix(window, kIdDiskList, *drive + " ", -1);
