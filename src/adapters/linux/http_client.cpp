@@ -31,9 +31,6 @@ constexpr const char* kFixedHeaders[] = {
 };
 
 constexpr std::size_t kTextPiece = 1024;
-// curl's receive buffer for a download (16 KiB by default): fewer, larger
-// pieces, each copied once into the caller's buffer and shown to its observer.
-constexpr long kDownloadReceiveBuffer = 512L * 1024;
 
 void GlobalInitOnce() {
     static std::once_flag once;
@@ -342,7 +339,6 @@ int CHttpClient::Perform(std::string_view verb, std::string_view url, std::strin
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, sockets_.get());
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, sockets_.get());
-    if (t.mode != Transfer::Mode::kText) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadReceiveBuffer);
     if (method == "GET" && body.empty()) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
