@@ -152,8 +152,9 @@ TEST_F(PowerCutTest, NoCutLeavesAChecksumFileVouchingForOtherBytes) {
     const CutReport report = CheckEveryCut(before, after, *journal, ChecksumFiles(after));
     EXPECT_EQ(report.violations, std::vector<std::string>{});
     EXPECT_GT(report.states, journal->size());
-    // Seven files changed in five folders; a batch takes three flushes, one
-    // per folder at most, where a flush after every write would take 14.
+    // Eight files changed, in four folders of the root and the root itself:
+    // at most five batches of three flushes, where a flush after every write
+    // would take 16.
     const auto flushes = std::count_if(journal->begin(), journal->end(),
                                        [](const JournalEntry& e) { return e.kind == Kind::kFlush; });
     EXPECT_LE(flushes, 3 * 5);
