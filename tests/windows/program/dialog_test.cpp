@@ -299,8 +299,11 @@ TEST_F(DialogTest, ControlsAreWhereTheTemplatePutsThem) {
 
 TEST_F(DialogTest, TabGoesFromTheSnFieldToUpdateToTheDiskList) {
     Start();
+    // The dialog manager gives the focus once the dialog is up, which on a
+    // busy machine may come a little after the start is reported.
     GUITHREADINFO gui{};
     gui.cbSize = sizeof(gui);
+    WaitFor([&] { return GetGUIThreadInfo(DialogThread(), &gui) && gui.hwndFocus != nullptr; });
     ASSERT_TRUE(GetGUIThreadInfo(DialogThread(), &gui));
     EXPECT_EQ(gui.hwndFocus, Item(kIdSnField)) << "the focus starts in the SN field";
 
