@@ -60,6 +60,7 @@ public:
         files.erase(it);
         return true;
     }
+    bool FlushVolume(std::string_view) override { return true; }  // memory is as durable as it gets here
     std::unique_ptr<tavrix::DiskPort> PinVolume(char) override { return nullptr; }
 
 private:
