@@ -46,7 +46,11 @@ public:
         return true;
     }
 
-    bool Sync() override { return ::fsync(fd_) == 0; }
+    bool Sync() override {
+        const bool synced = ::fsync(fd_) == 0;
+        written_ = written_ && !synced;  // on the device already: nothing left to start
+        return synced;
+    }
 
     bool Close() override {
         const int fd = std::exchange(fd_, -1);

@@ -429,8 +429,9 @@ bool WinDisk::FlushVolume(std::string_view path) {
     UnflushedFiles& files = *unflushed_;
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    for (auto it = files.begin(); it != files.end(); it = files.erase(it)) {
-        const UniqueHandle file(::CreateFileW(it->c_str(), GENERIC_WRITE,
+    // Kept whole until every one is flushed: after a failure, the next flush tries them all again.
+    for (const std::wstring& path : files) {
+        const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file) {
@@ -440,6 +441,7 @@ bool WinDisk::FlushVolume(std::string_view path) {
         }
         if (!::FlushFileBuffers(file.Get())) return false;
     }
+    files.clear();
     return true;
 }
 

@@ -2,8 +2,8 @@
 // Whole files onto the device disk, so that neither the device nor the next
 // update ever finds one half-written: the data goes to a temporary file in
 // the same folder, is made durable, and only then takes the file's name in
-// one step, flushed. Until that rename the old file stays whole; after a failure the
-// temporary file is removed and the old one is left as it was.
+// one step, flushed. Until that rename the old file stays whole; after a
+// failure the temporary file is removed and the old one is left as it was.
 
 #include <memory>
 #include <span>

@@ -64,11 +64,8 @@ StoreResult StoreBatch::Add(const std::string& path, const std::string& checksum
 }
 
 StoreResult StoreBatch::Commit() {
+    // Nothing is pending without a disk: Add refuses, and Target starts afresh.
     if (pending_.empty()) return StoreResult::kStored;
-    if (disk_ == nullptr) {
-        Reset();
-        return StoreResult::kNotOpened;
-    }
     StoreResult result = StoreResult::kStored;
     // The data first, so that no name below leads to bytes not on the device.
     if (!disk_->FlushVolume(drive_)) {

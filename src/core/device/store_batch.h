@@ -44,7 +44,6 @@ public:
     StoreResult Add(const std::string& path, const std::string& checksumPath, std::string_view checksum,
                     std::span<const char> data);
     bool Due() const { return bytes_ >= kDueBytes; }
-    bool Empty() const { return pending_.empty(); }
 
     // Every pending file takes its name, then its checksum file is written,
     // each step flushed. At the first failure the rest is dropped: their

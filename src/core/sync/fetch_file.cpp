@@ -6,10 +6,10 @@
 // a temporary name before it takes its own (a full disk or a pulled device
 // leaves the old copy, never a remnant). Files are stored in batches (see
 // StoreBatch): the walk commits the batch at the end of every folder of the
-// root and whenever it holds enough bytes; until then the files wait under their
-// temporary names and their old checksum files stay emptied. A reply of no
-// bytes is a file only when the listing says the file is empty; otherwise it
-// is data that failed its check.
+// root and whenever it holds enough bytes; until then the files wait under
+// their temporary names and their old checksum files stay emptied. A reply
+// of no bytes is a file only when the listing says the file is empty;
+// otherwise it is data that failed its check.
 #include <algorithm>
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -52,13 +53,10 @@ std::optional<std::string> Md5Hex(int fd) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::nullopt;
-
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
+    std::array<std::uint8_t, 16> raw{};
+    if (length != raw.size()) return std::nullopt;
+    std::copy_n(digest.begin(), raw.size(), raw.begin());
+    return HexOf(raw);
 }
 
 std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileStamp& stamp,

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <map>
 #include <vector>
 
@@ -305,15 +304,7 @@ void Expect(const std::vector<ReplyCase>& cases) {
         if (result != c.result) continue;
         EXPECT_EQ(std::string(memory.data() + kBufferSize, kGuardSize), std::string(kGuardSize, '#'))
             << "written past the buffer";
-        // Whatever the outcome, the observer saw the stored bytes, in order, where they lie, and
-        // nothing was stored that it did not see.
-        EXPECT_TRUE(shown.inPlace);
-        ASSERT_LE(shown.bytes.size(), kBufferSize);
-        EXPECT_EQ(shown.bytes.find('#'), std::string::npos) << "shown, not stored (no reply holds a '#')";
-        EXPECT_EQ(std::string(memory.data(), shown.bytes.size()), shown.bytes);
-        EXPECT_EQ(std::string(memory.data() + shown.bytes.size(), kBufferSize - shown.bytes.size()),
-                  std::string(kBufferSize - shown.bytes.size(), '#'))
-            << "stored, not shown";
+        test::ExpectShownIsStored(shown, buffer, '#');
         if (result != kHttpOk) {
             EXPECT_EQ(size, kUnset);
             continue;
@@ -453,16 +444,7 @@ TEST(HttpClientReplies, ByLengthStopsAtTheDeclaredLength) {
 // A body of many reads, framed by its length or chunked, is stored whole and
 // shown piece by piece, in order, where each piece lies.
 TEST(HttpClientReplies, LargeBodyIsShownWholeInOrder) {
-    std::string body((3 << 20) + 12345, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
-    std::string chunked = kChunkedHead + "\r\n";
-    for (std::size_t at = 0; at < body.size(); at += 100'000) {
-        const std::string_view chunk = std::string_view(body).substr(at, 100'000);
-        std::array<char, 16> hex{};
-        const auto end = std::to_chars(hex.data(), hex.data() + hex.size(), chunk.size(), 16).ptr;
-        chunked += std::string(hex.data(), end) + "\r\n" + std::string(chunk) + "\r\n";
-    }
-    chunked += "0\r\n\r\n";
+    const auto [body, chunked] = test::MakeLargeBody(kChunkedHead);
     struct Case {
         const char* name;
         Read read;
@@ -489,11 +471,7 @@ TEST(HttpClientReplies, LargeBodyIsShownWholeInOrder) {
                                                         shown.Observer());
         ASSERT_EQ(result, kHttpOk);
         ASSERT_EQ(size, static_cast<std::int64_t>(body.size()));
-        EXPECT_TRUE(shown.inPlace);
-        EXPECT_GT(shown.count, 1u);
-        EXPECT_EQ(shown.bytes.size(), body.size());
-        EXPECT_TRUE(shown.bytes == body) << "shown bytes differ from the body";
-        EXPECT_TRUE(std::equal(body.begin(), body.end(), buffer.begin())) << "stored bytes differ from the body";
+        test::ExpectShownWhole(shown, body, buffer);
     }
 }
 
