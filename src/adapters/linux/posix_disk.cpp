@@ -82,7 +82,8 @@ bool IsOtherThanFile(int folder, const std::string& name) {
 // The folder that holds the last name of a path, reached without following
 // links, and that last name. For the root itself, `last` is empty.
 struct PosixDisk::Parent {
-    UniqueFd folder;
+    UniqueFd owned;  // none where `folder` is the pinned root itself
+    int folder = -1;
     std::string last;
     char drive = 0;
     std::vector<std::string> names;  // the whole path below the root
@@ -95,26 +96,36 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     const std::optional<std::filesystem::path> root = drives_.RootFolder(parsed->drive);
     if (!root) return std::nullopt;
 
-    UniqueFd folder(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::nullopt;
-    if (pin_ && (!pin_->volume || IdentityOf(folder.Get()) != pin_->volume)) return std::nullopt;
     Parent parent;
+    if (pin_) {
+        // The drive must still lead to the pinned volume; the operation then
+        // goes through the pinned root itself, so that a change of the drive
+        // right after the check cannot send it to another volume.
+        if (!pin_->volume || IdentityOfPath(root->c_str()) != pin_->volume) return std::nullopt;
+        parent.folder = pin_->root.Get();
+    } else {
+        parent.owned = UniqueFd(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.owned) return std::nullopt;
+        parent.folder = parent.owned.Get();
+    }
     const auto& names = parsed->names;
     if (names.size() > 1) {
         const std::span<const std::string> above(names.data(), names.size() - 1);
-        std::optional<UniqueFd> opened = OpenBeneath(folder.Get(), above, O_PATH | O_DIRECTORY);
+        std::optional<UniqueFd> opened = OpenBeneath(parent.folder, above, O_PATH | O_DIRECTORY);
         if (opened && !*opened) return std::nullopt;
-        if (opened) {
-            folder = std::move(*opened);
-        } else {
+        if (!opened) {
+            opened.emplace();
+            int folder = parent.folder;
             for (const std::string& name : above) {
-                UniqueFd next(::openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd next(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!next) return std::nullopt;
-                folder = std::move(next);
+                *opened = std::move(next);
+                folder = opened->Get();
             }
         }
+        parent.owned = std::move(*opened);
+        parent.folder = parent.owned.Get();
     }
-    parent.folder = std::move(folder);
     if (!names.empty()) parent.last = names.back();
     parent.drive = parsed->drive;
     parent.names = names;
@@ -126,30 +137,31 @@ bool PosixDisk::PathFileExists(std::string_view path) {
     if (!parent) return false;
     if (parent->last.empty()) return true;
     struct stat st;
-    return ::fstatat(parent->folder.Get(), parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(parent->folder, parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool PosixDisk::CreateDirectory(std::string_view path) {
     std::optional<Parent> parent = OpenParent(path);
     if (!parent || parent->last.empty()) return false;
-    return ::mkdirat(parent->folder.Get(), parent->last.c_str(), 0777) == 0;
+    return ::mkdirat(parent->folder, parent->last.c_str(), 0777) == 0;
 }
 
 std::unique_ptr<DiskFile> PosixDisk::Open(std::string_view path, OpenMode mode) {
     std::optional<Parent> parent = OpenParent(path);
     if (!parent || parent->last.empty()) return nullptr;
     // Not even opened: opening a device node may do something, a FIFO blocks.
-    if (IsOtherThanFile(parent->folder.Get(), parent->last)) return nullptr;
+    if (IsOtherThanFile(parent->folder, parent->last)) return nullptr;
     int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case OpenMode::kRead: flags |= O_RDONLY; break;
         case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case OpenMode::kExistingWrite: flags |= O_RDWR; break;
     }
-    UniqueFd fd(::openat(parent->folder.Get(), parent->last.c_str(), flags, 0666));
+    UniqueFd fd(::openat(parent->folder, parent->last.c_str(), flags, 0666));
     // Checked again on what was opened: the name may have changed meanwhile.
     if (!fd || !IsRegularFile(fd.Get())) return nullptr;
-    if (::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
+    // None of the status flags F_SETFL changes was asked for: all cleared.
+    if (::fcntl(fd.Get(), F_SETFL, 0) != 0) return nullptr;
     return std::make_unique<PosixFile>(fd.Release());
 }
 
@@ -163,8 +175,8 @@ bool PosixDisk::RenameFile(std::string_view from, std::string_view to) {
         !std::equal(source->names.begin(), source->names.end() - 1, target->names.begin(), target->names.end() - 1))
         return false;
     const std::string& sourceName = source->names.back();
-    if (IsOtherThanFile(target->folder.Get(), sourceName)) return false;
-    return ::renameat(target->folder.Get(), sourceName.c_str(), target->folder.Get(), target->last.c_str()) == 0;
+    if (IsOtherThanFile(target->folder, sourceName)) return false;
+    return ::renameat(target->folder, sourceName.c_str(), target->folder, target->last.c_str()) == 0;
 }
 
 bool PosixDisk::FlushVolume(std::string_view path) {
@@ -172,14 +184,14 @@ bool PosixDisk::FlushVolume(std::string_view path) {
     if (!parent) return false;
     // One syncfs writes everything the volume holds in memory, its folders
     // included, in one sorted pass; it takes a descriptor that can be read.
-    UniqueFd folder(::openat(parent->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::openat(parent->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder && ::syncfs(folder.Get()) == 0;
 }
 
 bool PosixDisk::RemoveFile(std::string_view path) {
     std::optional<Parent> parent = OpenParent(path);
     if (!parent || parent->last.empty()) return false;
-    return ::unlinkat(parent->folder.Get(), parent->last.c_str(), 0) == 0;
+    return ::unlinkat(parent->folder, parent->last.c_str(), 0) == 0;
 }
 
 std::unique_ptr<DiskPort> PosixDisk::PinVolume(char letter) {

@@ -10,11 +10,12 @@
 // opened, and never in a way that could block (a FIFO on a Linux-formatted
 // stick). Files are written with plain write(2) and made durable with
 // fsync(2), or all at once with syncfs(2). A pinned view
-// checks, on every operation, that the root it has just opened is the
-// volume it was pinned to, on the opened folder itself, so that no change of
-// the mount table between the check and the operation can slip in. Mount ids
-// are reused once a mount is freed, so the view holds the pinned root open:
-// the old mount then lives on, detached, until the view goes.
+// holds the pinned root open and works below it only, so that no change of
+// the mount table can send an operation to another volume; on every
+// operation it first checks that the drive still leads to that volume, so
+// that a pulled or swapped disk fails the job at its next step. Mount ids
+// are reused once a mount is freed; the held root also keeps them apart: the
+// old mount lives on, detached, until the view goes.
 
 #include <optional>
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -37,6 +38,19 @@ std::optional<VolumeIdentity> IdentityOf(int fd) {
         return std::nullopt;
     }
     return id;
+}
+
+std::optional<VolumeIdentity> IdentityOfPath(const char* path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_MNT_ID, &st) != 0) return std::nullopt;
+    if (!(st.stx_mask & STATX_MNT_ID)) {  // the kernel's mount id only through an open descriptor
+        const int fd = ::open(path, O_PATH | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        std::optional<VolumeIdentity> id = IdentityOf(fd);
+        ::close(fd);
+        return id;
+    }
+    return VolumeIdentity{st.stx_mnt_id, makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
 }
 
 }  // namespace tavrix

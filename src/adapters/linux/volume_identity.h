@@ -19,5 +19,7 @@ struct VolumeIdentity {
 
 // nullopt when `fd` cannot be examined.
 std::optional<VolumeIdentity> IdentityOf(int fd);
+// The same for what `path` leads to, links followed.
+std::optional<VolumeIdentity> IdentityOfPath(const char* path);
 
 }  // namespace tavrix

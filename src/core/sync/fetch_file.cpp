@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::size_t kDownloadBufferSize = 16 * 1024 * 1024;
 constexpr std::size_t kDigestDigits = 32;
+// Hashed where they arrive: the bytes of a small file, the first of a large one.
+constexpr std::int64_t kHashedInline = 256 * 1024;
 
 // Stored as received, their checksum files all the same.
 bool IsExempt(std::string_view serverPath) {
@@ -59,17 +61,39 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     const bool byPost = serverDir == "/g_code";
 
     // The digest is taken as the bytes arrive, not in a second pass over the
-    // buffer; an exempt file is not checked, so not hashed either.
+    // buffer; an exempt file is not checked, so not hashed either. Past its
+    // first bytes, a large file is hashed on the pipe's thread while the rest
+    // arrives; a small one is not worth the hand-over.
     const bool checked = !IsExempt(serverPath);
     Md5Digest digest;
     std::int64_t hashed = 0;
+    bool piped = false;
+    bool outOfPlace = false;  // a piece shown elsewhere than after the one before
     BodyObserver hash;
     if (checked) {
         hash = [&](std::span<const char> piece) {
-            digest.Add(piece);
+            const auto at = static_cast<std::size_t>(hashed);
             hashed += static_cast<std::int64_t>(piece.size());
+            // Bytes shown anywhere else void the digest; none of them is
+            // read, nor left for the pipe to read once they may be gone.
+            if (outOfPlace || at > area.size() || piece.size() > area.size() - at ||
+                piece.data() != area.data() + at) {
+                outOfPlace = true;
+                return;
+            }
+            if (!piped && hashed > kHashedInline) piped = hashPipe_.Begin(digest, piece.data());
+            if (!piped) {
+                digest.Add(piece);
+            } else if (!hashPipe_.Extend(piece)) {
+                outOfPlace = true;
+            }
         };
     }
+    // However this call ends, the pipe's thread lets go of the buffer first.
+    struct PipeGuard {
+        HashPipe& pipe;
+        ~PipeGuard() { pipe.Abandon(); }
+    } guard{hashPipe_};
 
     std::int64_t size = 0;
     int result = kHttpFailed;
@@ -77,10 +101,19 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
         // A failed attempt may have shown some bytes: each starts afresh.
         if (checked) digest.Start();
         hashed = 0;
+        outOfPlace = false;
         result = byPost ? requests_.DownloadByPost(requests_.Endpoints().urlDownloadPost, g_allFileRoot,
                                                    serverPath, requestSerial_, size, area, hash)
                         : requests_.DownloadByGet(requests_.Endpoints().urlDownloadGet, g_allFileRoot,
                                                   serverPath, requestSerial_, size, area, hash);
+        if (piped) {
+            if (result == kHttpOk) {
+                hashPipe_.Finish();
+            } else {
+                hashPipe_.Abandon();
+            }
+            piped = false;
+        }
     }
     if (result != kHttpOk) {
         failureKind_ = kFailureNetwork;
@@ -93,7 +126,8 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     } else {
         const std::span<const char> data = area.first(static_cast<std::size_t>(size));
         // A digest of other bytes than those kept vouches for nothing.
-        if (checked) kind = hashed == size ? CheckListedMd5(digest, checksumPath, listedMd5) : kFailureData;
+        if (checked)
+            kind = hashed == size && !outOfPlace ? CheckListedMd5(digest, checksumPath, listedMd5) : kFailureData;
         // An empty file is not written, nor its checksum file.
         if (kind == kFailureNone && size > 0) kind = StoreWithChecksum(diskPath, checksumPath, listedMd5, data);
     }

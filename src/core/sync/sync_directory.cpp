@@ -22,6 +22,7 @@ int TreeMirror::SyncDirectory(std::string_view name) {
     // of them share one folder on the disk, so no batch spans both), and
     // before a failure ends the walk: those files were checked.
     if (depth <= 1 || failureKind_ != kFailureNone) CommitStores();
+    if (depth == 0) hashPipe_.Stop();
     return failureKind_;
 }
 
@@ -134,10 +135,14 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
     if (!checksumDirSeen_) checksumDirSeen_ = disk.PathFileExists(checksumDir) || disk.CreateDirectory(checksumDir);
     const std::string checksumPath = checksumDir + "/" + name + ".md5";
 
-    if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && disk.PathFileExists(diskPath) &&
-        disk.PathFileExists(checksumPath)) {
+    if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && disk.PathFileExists(diskPath)) {
+        // Opened straight away: a missing checksum file only means a download.
         std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);
-        if (!file) return Fail(kFailureDisk);
+        if (!file) {
+            if (disk.PathFileExists(checksumPath)) return Fail(kFailureDisk);
+            FetchFile(serverDir, serverPath, diskPath, checksumPath, listedMd5);
+            return failureKind_;
+        }
         std::array<char, 33> kept{};
         const bool read = file->Read(std::span<char>(kept.data(), 32)) >= 0;
         file->Close();

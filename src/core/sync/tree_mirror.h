@@ -26,6 +26,7 @@
 #include "net/server_requests.h"
 #include "ports/disk_port.h"
 #include "ports/window_port.h"
+#include "sync/hash_pipe.h"
 #include "sync/listing_reply.h"
 
 namespace tavrix {
@@ -125,6 +126,7 @@ private:
     std::map<std::string, KeptFile> checksumKept_;
     bool checksumDirSeen_ = false;  // the "/md5" folder, this walk
     StoreBatch batch_;
+    HashPipe hashPipe_;  // its thread lives for one walk
 
     RelaxedInt level_;
     RelaxedInt progressActive_;

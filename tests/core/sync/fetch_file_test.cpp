@@ -18,6 +18,12 @@ using test::FakeHttp;
 using test::kMissing;
 
 const std::string kData("device file bytes\0\x01\x02", 20);
+// Large enough to be hashed on the pipe's thread past its first bytes.
+const std::string kLarge = [] {
+    std::string bytes(3 * 1024 * 1024 + 11, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    return bytes;
+}();
 
 
 struct FetchCase {
@@ -110,6 +116,25 @@ TEST_F(FetchFileTest, SingleFileCases) {
          .fileName = "a.bin", .listedMd5 = md5,
          .script = {{kHttpTimeout, kData.substr(0, 7)}, {kHttpOk, kData.substr(7)}}, .arrange = oldCopy,
          .failureKind = kFailureData, .counted = 1, .requests = 2, .data = "old bytes", .checksum = "old md5"},
+        {.name = "a large file arrives in pieces", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = test::Md5Hex(kLarge), .script = {{kHttpOk, kLarge, 16 * 1024}}, .failureKind = kFailureNone,
+         .counted = 1, .requests = 1, .data = kLarge, .checksum = test::Md5Hex(kLarge)},
+        {.name = "a large file breaks part way, then arrives whole", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = test::Md5Hex(kLarge),
+         .script = {{kHttpFailed, kLarge.substr(0, 2 * 1024 * 1024), 16 * 1024}, {kHttpOk, kLarge, 64 * 1024}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 2, .data = kLarge,
+         .checksum = test::Md5Hex(kLarge)},
+        {.name = "a large broken attempt's bytes do not count towards the next", .serverDir = "/g_disp",
+         .fileName = "a.bin", .listedMd5 = test::Md5Hex(kLarge),
+         .script = {{kHttpTimeout, kLarge.substr(0, 1024 * 1024), 16 * 1024},
+                    {kHttpOk, kLarge.substr(1024 * 1024), 16 * 1024}},
+         .arrange = oldCopy, .failureKind = kFailureData, .counted = 1, .requests = 2, .data = "old bytes",
+         .checksum = "old md5"},
+        // Its last piece is 11 bytes.
+        {.name = "a digest of a large file but for its last piece is refused", .serverDir = "/g_disp",
+         .fileName = "a.bin", .listedMd5 = test::Md5Hex(kLarge.substr(0, kLarge.size() - 11)),
+         .script = {{kHttpOk, kLarge, 16 * 1024}}, .arrange = oldCopy, .failureKind = kFailureData, .counted = 1,
+         .requests = 1, .data = "old bytes", .checksum = "old md5"},
         {.name = "fails twice, then arrives", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
          .script = {{kHttpFailed, ""}, {kHttpTimeout, ""}, {kHttpOk, kData}}, .failureKind = kFailureNone,
          .counted = 1, .requests = 3, .data = kData, .checksum = md5},
@@ -188,25 +213,58 @@ private:
     Show show_;
 };
 
+// Shows `stored` in pieces of `piece` bytes in the order of `order`.
+void ShowInOrder(std::span<const char> stored, const BodyObserver& see, std::size_t piece,
+                 std::vector<std::size_t> order) {
+    for (std::size_t i : order) see(stored.subspan(i * piece, std::min(piece, stored.size() - i * piece)));
+}
+
 TEST_F(FetchFileTest, ADigestOfOtherBytesThanTheStoredIsRefused) {
     struct Case {
         const char* name;
+        std::string body;
         MisshowingHttp::Show show;
         std::string listedMd5;  // of what is shown
     };
+    constexpr std::size_t kPiece = 1024 * 1024;
+    const std::string largeSwapped =
+        kLarge.substr(kPiece, kPiece) + kLarge.substr(0, kPiece) + kLarge.substr(2 * kPiece);
     const std::vector<Case> cases = {
-        {"the first half only", [](auto stored, auto& see) { see(stored.first(10)); }, test::Md5Hex(kData.substr(0, 10))},
-        {"the body twice",
+        {"the first half only", kData, [](auto stored, auto& see) { see(stored.first(10)); },
+         test::Md5Hex(kData.substr(0, 10))},
+        {"the body twice", kData,
          [](auto stored, auto& see) {
              see(stored);
              see(stored);
          },
          test::Md5Hex(kData + kData)},
-        {"nothing", [](auto, auto&) {}, test::Md5Hex("")},
+        {"nothing", kData, [](auto, auto&) {}, test::Md5Hex("")},
+        {"two pieces swapped", kData, [](auto stored, auto& see) { ShowInOrder(stored, see, 10, {1, 0}); },
+         test::Md5Hex(kData.substr(10) + kData.substr(0, 10))},
+        {"a large body twice", kLarge,
+         [](auto stored, auto& see) {
+             see(stored);
+             see(stored);
+         },
+         test::Md5Hex(kLarge + kLarge)},
+        {"two large pieces swapped", kLarge,
+         [](auto stored, auto& see) { ShowInOrder(stored, see, kPiece, {1, 0, 2, 3}); },
+         test::Md5Hex(largeSwapped)},
+        // The same bytes, from a copy gone once shown: only the bytes where
+        // they lie are read (AddressSanitizer reports any later read).
+        {"each piece shown from a copy of it", kLarge,
+         [](auto stored, auto& see) {
+             for (std::size_t at = 0; at < stored.size(); at += 16 * 1024) {
+                 const auto piece = stored.subspan(at, std::min<std::size_t>(16 * 1024, stored.size() - at));
+                 const std::vector<char> copy(piece.begin(), piece.end());
+                 see(std::span<const char>(copy));
+             }
+         },
+         test::Md5Hex(kLarge)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MirrorParts f(std::make_unique<MisshowingHttp>(kData, c.show));
+        MirrorParts f(std::make_unique<MisshowingHttp>(c.body, c.show));
         f.e.Folder("md5");
         f.e.Folder("g_disp");
         f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", c.listedMd5);
