@@ -129,10 +129,16 @@ std::optional<std::string> EmulatedDrives::SideFile(char letter, const char* suf
 std::vector<char> EmulatedDrives::Letters() { return EntryLetters(folder_); }
 
 std::optional<fs::path> EmulatedDrives::RootFolder(char letter) {
+    std::error_code ec;
+    // The entry Entry() takes first, when it leads to a folder, as it
+    // nearly always does: one look, on every operation on the disk.
+    if (const char upper = Upper(letter); upper >= 'A' && upper <= 'Z') {
+        fs::path entry = folder_ / std::string{static_cast<char>(upper - 'A' + 'a'), ':'};
+        if (fs::is_directory(fs::status(entry, ec))) return entry;
+    }
     const std::optional<fs::path> entry = Entry(letter);
     if (!entry) return std::nullopt;
     // The entry itself: opening it follows the link to the root.
-    std::error_code ec;
     if (!fs::is_directory(*entry, ec)) return std::nullopt;
     return *entry;
 }
