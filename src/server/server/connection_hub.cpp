@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -28,6 +30,9 @@ constexpr std::size_t kLoggedLine = 256;
 // A connection's buffer keeps no more room than this between requests.
 constexpr std::size_t kKeptCapacity = 16 * 1024;
 constexpr std::size_t kReceiveSize = 64 * 1024;
+// How long a worker waits for a kept connection's next request before it
+// hands the connection back to the reader.
+constexpr int kNextRequestWaitMs = 1;
 constexpr int kEvents = 64;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -113,7 +118,8 @@ struct ConnectionHub::Connection {
     Clock::time_point start;
     std::optional<Clock::time_point> deadline;
     std::size_t served = 0;
-    ReadyRequest request;          // while with a worker
+    std::optional<SocketEnds> ends;  // asked for by the first request served
+    ReadyRequest request;            // while with a worker
     Clock::time_point returnedAt;  // handed back by a worker
     // A refusal being written, then the bytes dropped after it.
     Refusal refusal;
@@ -202,9 +208,14 @@ void ConnectionHub::WorkerLoop() {
             c = std::move(queue_.front());
             queue_.pop_front();
         }
-        const bool keep = serve_(c->request);
-        c->request = ReadyRequest{};
-        ++c->served;
+        bool keep = true;
+        do {
+            if (!c->ends) c->ends = EndsOf(c->fd.Get());
+            c->request.ends = &*c->ends;
+            keep = serve_(c->request);
+            c->request = ReadyRequest{};
+            ++c->served;
+        } while (keep && NextRequestHere(*c));
         if (!keep) continue;
         // Bytes read ahead may hold the next request already: no event comes for them.
         const bool pending = !c->received.empty();
@@ -223,6 +234,35 @@ void ConnectionHub::WorkerLoop() {
         }
         if (pending) Notify();
     }
+}
+
+bool ConnectionHub::NextRequestHere(Connection& c) {
+    // Bytes read ahead, and a request that is not whole at once, are the
+    // reader's: it holds them under their deadline.
+    if (!c.received.empty()) return false;
+    pollfd waits[2] = {{c.fd.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
+    if (::poll(waits, 2, kNextRequestWaitMs) <= 0 || waits[0].revents != POLLIN || waits[1].revents != 0)
+        return false;
+    std::array<char, kReceiveSize> bytes;
+    const std::size_t want = std::min(bytes.size(), settings_.limits.maxHead + settings_.limits.maxBody);
+    const ssize_t n = ::recv(c.fd.Get(), bytes.data(), want, 0);
+    if (n <= 0) return false;  // an end or an error: the reader sees it too
+    c.start = Clock::now();
+    c.received.assign(bytes.data(), static_cast<std::size_t>(n));
+    if (c.reader.Read(c.received) != RequestReader::Verdict::kComplete) return false;
+    TakeRequest(c);
+    return true;
+}
+
+void ConnectionHub::TakeRequest(Connection& c) {
+    const std::size_t size = c.reader.Size();
+    const std::size_t bodySize = c.reader.BodySize();
+    c.request = ReadyRequest{c.fd.Get(), *c.reader.Head(), c.received.substr(size - bodySize, bodySize),
+                             c.start, c.served};
+    c.received.erase(0, size);
+    if (c.received.capacity() > kKeptCapacity) c.received.shrink_to_fit();
+    c.reader = RequestReader(settings_.limits);
+    c.continued = false;
 }
 
 void ConnectionHub::ReaderLoop() {
@@ -376,15 +416,7 @@ void ConnectionHub::Dispatch(Connection& c) {
     deadlines_.erase({*c.deadline, fd});
     c.deadline.reset();
     ConnectionPtr owned = std::move(connections_.extract(fd).mapped());
-
-    const std::size_t size = c.reader.Size();
-    const std::size_t bodySize = c.reader.BodySize();
-    c.request = ReadyRequest{fd, *c.reader.Head(), c.received.substr(size - bodySize, bodySize),
-                             c.start, c.served};
-    c.received.erase(0, size);
-    if (c.received.capacity() > kKeptCapacity) c.received.shrink_to_fit();
-    c.reader = RequestReader(settings_.limits);
-    c.continued = false;
+    TakeRequest(c);
     {
         const std::lock_guard lock(mutex_);
         if (state_ == State::kClosed) return;

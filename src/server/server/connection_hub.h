@@ -6,8 +6,11 @@
 // sends nothing, and hands only complete requests to a fixed set of workers.
 // A client that sends slowly, or nothing, thus costs a descriptor and a small
 // buffer, never a worker, and the workers stay free for requests that have
-// arrived. After its reply a kept connection goes back to the reader, which
-// the connection's next request wakes: the hand-back itself wakes no one.
+// arrived. After its reply a worker waits a moment for the connection's next
+// request: a client that sends it at once, as the update tool does, is
+// served again without two threads woken for it. Otherwise, or when that
+// request is not whole at once, the kept connection goes back to the reader,
+// which the connection's next bytes wake: the hand-back itself wakes no one.
 //
 // What the reader refuses (see request_reader.h), and a request not complete
 // by its deadline, get one short reply and the connection is closed. After
@@ -34,6 +37,7 @@
 #include "posix/unique_fd.h"
 #include "server/request_head.h"
 #include "server/request_reader.h"
+#include "server/socket_ends.h"
 
 namespace tavrix::server {
 
@@ -59,6 +63,7 @@ struct ReadyRequest {
     std::string body;
     std::chrono::steady_clock::time_point start;  // its first byte
     std::size_t earlier = 0;                      // requests served before on the connection
+    const SocketEnds* ends = nullptr;             // the connection's: set for every request served
 };
 
 // A request refused by the reader, for the log.
@@ -101,6 +106,11 @@ private:
 
     void ReaderLoop();
     void WorkerLoop();
+    // The connection's next request, when it comes whole within a moment of
+    // the reply: then it is `c.request`, for this worker to serve.
+    bool NextRequestHere(Connection& c);
+    // The request `c.reader` found complete becomes `c.request`.
+    void TakeRequest(Connection& c);
     void Notify();
 
     // Reader thread only, from here on.

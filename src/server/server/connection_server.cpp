@@ -59,7 +59,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
 
 bool ConnectionServer::Serve(const ReadyRequest& request) {
     const bool keep = request.earlier + 1 < keep_alive_max_count_ && KeepsConnection(request.head);
-    ConnectionStream stream(request.socket, hub_.StopFd(),
+    ConnectionStream stream(request.socket, *request.ends, hub_.StopFd(),
                             Timeout(write_timeout_sec_, write_timeout_usec_),
                             HeadForHttplib(request.head, keep) + request.body);
     RequestContext& context = RequestContext::Current();

@@ -1,7 +1,5 @@
 #include "server/connection_stream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -17,25 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        port = ntohs(v6.sin6_port);
-    }
-    ip = text;
-}
-
 }  // namespace
 
-ConnectionStream::ConnectionStream(int sock, int wakeFd, std::chrono::milliseconds writeTimeout,
-                                   std::string request)
-    : sock_(sock), wakeFd_(wakeFd), writeTimeout_(writeTimeout), request_(std::move(request)) {}
+ConnectionStream::ConnectionStream(int sock, const SocketEnds& ends, int wakeFd,
+                                   std::chrono::milliseconds writeTimeout, std::string request)
+    : sock_(sock), ends_(ends), wakeFd_(wakeFd), writeTimeout_(writeTimeout), request_(std::move(request)) {}
 
 bool ConnectionStream::WaitWritable() const {
     const Clock::time_point deadline = Clock::now() + writeTimeout_;
@@ -107,17 +91,13 @@ bool ConnectionStream::SendFile(int fd, std::size_t offset, std::size_t n) {
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        AddressOf(addr, ip, port);
+    ip = ends_.remoteIp;
+    port = ends_.remotePort;
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        AddressOf(addr, ip, port);
+    ip = ends_.localIp;
+    port = ends_.localPort;
 }
 
 }  // namespace tavrix::server

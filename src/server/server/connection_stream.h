@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <string>
 
+#include "server/socket_ends.h"
+
 namespace tavrix::server {
 
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int wakeFd, std::chrono::milliseconds writeTimeout,
+    ConnectionStream(int sock, const SocketEnds& ends, int wakeFd, std::chrono::milliseconds writeTimeout,
                      std::string request);
 
     bool is_readable() const override;
@@ -48,6 +50,7 @@ private:
     bool WaitWritable() const;
 
     int sock_;
+    const SocketEnds& ends_;
     int wakeFd_;
     std::chrono::milliseconds writeTimeout_;
     std::string request_;
