@@ -205,6 +205,54 @@ TEST_F(ConnectionLimitsTest, RequestsSentTogetherAreServedInTurnAndABodyIsNeverA
     EXPECT_EQ(log.find("/_control/reset"), std::string::npos) << log;
 }
 
+// The next request sent as soon as a reply is in, as the update tool sends
+// it: a worker may take it up itself, and then every rule of the reader
+// holds for it still.
+TEST_F(ConnectionLimitsTest, TheNextRequestSentAtOnceKeepsEveryRule) {
+    Start(kShortDeadline, std::chrono::hours(1));
+    const std::string download =
+        ToolRequest("POST", "/rs/user/download", DownloadForm("/allfile/a.bin", kOtherSerial));
+    struct Case {
+        const char* name;
+        std::string atOnce;
+        std::string later;  // after a pause well within the deadline
+        int status;
+        bool closed;
+    };
+    const std::size_t half = download.size() / 2;
+    const std::size_t body = download.find("\r\n\r\n") + 4;
+    const std::vector<Case> cases = {
+        {"whole", download, "", 200, false},
+        {"a part at once, the rest later", download.substr(0, half), download.substr(half), 200, false},
+        {"the head at once, the body later", download.substr(0, body), download.substr(body), 200, false},
+        {"a part at once, never the rest", download.substr(0, half), "", 408, true},
+        {"malformed", "NOT A REQUEST\r\n\r\n", "", 400, true},
+        {"a body too big", DownloadHead("Content-Length: 104857600\r\n"), "", 413, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(Port());
+        ASSERT_TRUE(connection.Send(download));
+        const std::optional<RawReply> first = connection.ReadReply();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, 200);
+        ASSERT_TRUE(connection.Send(c.atOnce));
+        if (!c.later.empty()) {
+            std::this_thread::sleep_for(kShortDeadline / 4);
+            ASSERT_TRUE(connection.Send(c.later));
+        }
+        const std::optional<RawReply> reply = connection.ReadReply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply->body, "abc");
+        }
+        if (c.closed) {
+            EXPECT_TRUE(connection.ClosedByPeer());
+        }
+    }
+}
+
 TEST_F(ConnectionLimitsTest, StoppingClosesConnectionsInEveryState) {
     Start(std::chrono::hours(1), std::chrono::hours(1));
     Server().AddFault({FaultKind::kListing, FaultMode::kStall, 1});
