@@ -90,7 +90,7 @@ struct PosixDisk::Parent {
 };
 
 std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
-    const std::optional<DevicePath> parsed = ParseDevicePath(path);
+    std::optional<DevicePath> parsed = ParseDevicePath(path);
     if (!parsed) return std::nullopt;
     if (pin_ && parsed->drive != pin_->letter) return std::nullopt;  // a pinned view serves its drive only
     const std::optional<std::filesystem::path> root = drives_.RootFolder(parsed->drive);
@@ -128,7 +128,7 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     }
     if (!names.empty()) parent.last = names.back();
     parent.drive = parsed->drive;
-    parent.names = names;
+    parent.names = std::move(parsed->names);
     return parent;
 }
 
