@@ -240,6 +240,11 @@ bool ConnectionHub::NextRequestHere(Connection& c) {
     // Bytes read ahead, and a request that is not whole at once, are the
     // reader's: it holds them under their deadline.
     if (!c.received.empty()) return false;
+    {
+        // Not while other requests wait for a worker.
+        const std::lock_guard lock(mutex_);
+        if (!queue_.empty() || state_ == State::kClosed) return false;
+    }
     pollfd waits[2] = {{c.fd.Get(), POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
     if (::poll(waits, 2, kNextRequestWaitMs) <= 0 || waits[0].revents != POLLIN || waits[1].revents != 0)
         return false;

@@ -6,9 +6,9 @@
 // sends nothing, and hands only complete requests to a fixed set of workers.
 // A client that sends slowly, or nothing, thus costs a descriptor and a small
 // buffer, never a worker, and the workers stay free for requests that have
-// arrived. After its reply a worker waits a moment for the connection's next
-// request: a client that sends it at once, as the update tool does, is
-// served again without two threads woken for it. Otherwise, or when that
+// arrived. After its reply a worker with no other request waiting waits a
+// moment for the connection's next request: a client that sends it at once,
+// as the update tool does, is served again without two threads woken for it. Otherwise, or when that
 // request is not whole at once, the kept connection goes back to the reader,
 // which the connection's next bytes wake: the hand-back itself wakes no one.
 //
