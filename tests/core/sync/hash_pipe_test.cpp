@@ -30,7 +30,7 @@ std::string Finished(Md5Digest& md5) {
 
 // As a download does: each piece is stored in the buffer, then shown. The
 // buffer holds zeros beyond what was shown, so a thread that read ahead of
-// the shown bytes would hash zeros (and race, under ThreadSanitizer).
+// the shown bytes would hash zeros.
 std::string Received(HashPipe& pipe, std::vector<char>& buffer, const std::string& body, std::size_t piece) {
     std::fill(buffer.begin(), buffer.end(), '\0');
     Md5Digest md5;
@@ -82,9 +82,10 @@ TEST(HashPipeTest, StoppedPipeStartsAgain) {
 }
 
 // A download that fails: once Abandon returns, its buffer is the caller's to
-// fill again (ThreadSanitizer reports the thread if it still reads), and the
-// next download's digest owes nothing to the first. The bytes come in pieces,
-// as over a socket, so that the thread is hashing when the download fails.
+// fill again, and the next download's digest owes nothing to the first. The
+// bytes come in pieces, as over a socket, so that the thread is hashing when
+// the download fails. (The reads happen inside the crypto library, where no
+// sanitizer sees them: that Abandon waits for them is shown below.)
 TEST(HashPipeTest, AbandonedDownloadLetsGoOfTheBuffer) {
     HashPipe pipe;
     std::vector<char> buffer(8 * 1024 * 1024);
