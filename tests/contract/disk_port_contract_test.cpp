@@ -1,4 +1,5 @@
 // What the core relies on from the device disk's files, on every implementation.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -132,6 +133,29 @@ TEST_P(DiskPortContract, SymbolicLinksAreNotFollowed) {
     EXPECT_TRUE(disk().PathFileExists(On(d, "out"))) << "the link itself is there";
     EXPECT_TRUE(disk().PathFileExists(On(d, "secret-link")));
     EXPECT_FALSE(disk().PathFileExists(On(d, "taken")));
+}
+
+// A folder's names are those PathFileExists finds there, links included as
+// names; nothing is listed through a link, nor anything but a folder.
+TEST_P(DiskPortContract, FolderNamesAreWhatIsThere) {
+    const char d = world().Plug({.entries = {{.path = "a.bin"},
+                                             {.path = "sub", .kind = Kind::kFolder},
+                                             {.path = "sub/x.bin"},
+                                             {.path = "sub/deeper", .kind = Kind::kFolder},
+                                             {.path = "out", .kind = Kind::kFolderLinkOut},
+                                             {.path = "secret-link", .kind = Kind::kLinkOut}}});
+    const auto sorted = [](std::optional<std::vector<std::string>> names) {
+        if (names) std::sort(names->begin(), names->end());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(sorted(disk().FolderNames(On(d))), (Names{"a.bin", "out", "secret-link", "sub"}));
+    EXPECT_EQ(sorted(disk().FolderNames(On(Lower(d)))), (Names{"a.bin", "out", "secret-link", "sub"}));
+    EXPECT_EQ(sorted(disk().FolderNames(On(d, "sub"))), (Names{"deeper", "x.bin"}));
+    EXPECT_EQ(disk().FolderNames(On(d, "sub/deeper")), Names{});
+    EXPECT_EQ(disk().FolderNames(On(d, "out")), std::nullopt) << "a linked folder";
+    EXPECT_EQ(disk().FolderNames(On(d, "a.bin")), std::nullopt) << "a file";
+    EXPECT_EQ(disk().FolderNames(On(d, "missing")), std::nullopt);
 }
 
 TEST_P(DiskPortContract, OpenModes) {
@@ -430,6 +454,7 @@ const Operation kOperations[] = {
     {"make a folder", [](DiskPort& disk, char d) { return disk.CreateDirectory(On(d, "made")); }},
     {"rename a file", [](DiskPort& disk, char d) { return disk.RenameFile(On(d, "b.tmp"), On(d, "b.bin")); }},
     {"remove a file", [](DiskPort& disk, char d) { return disk.RemoveFile(On(d, "c.bin")); }},
+    {"list the root", [](DiskPort& disk, char d) { return disk.FolderNames(On(d)).has_value(); }},
     {"flush the volume", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d)); }},
     {"flush the volume of a file", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d, "a.bin")); }},
 };

@@ -86,6 +86,32 @@ TEST_F(MirrorTest, TheChecksumFileDecidesNotTheBytes) {
     EXPECT_EQ(server->Counts().downloadGet, 1);
 }
 
+// Whether the disk reads a folder's names once or is asked about each file,
+// the files that are gone (data or checksum file) come again, and only they.
+TEST_F(MirrorTest, MissingFilesAreFetchedWhetherOrNotTheDiskListsFolders) {
+    Put("top.bin", "top");
+    Put("g_code/KEY.p1", "key");
+    Put("g_disp/MENU.bin", "menu");
+    Put("docs/a.txt", "a");
+    Put("docs/b.txt", "b");
+    Put("docs/deep/c.txt", "c");
+    Start();
+    ASSERT_EQ(Job(), 0);
+    const std::map<std::string, std::string> filled = Disk();
+    for (const bool lists : {true, false}) {
+        SCOPED_TRACE(lists ? "listed folders" : "file by file");
+        f->faults->noFolderNames = !lists;
+        for (const char* gone : {"top.bin", "Function/code/MENU.bin", "docs/deep/c.txt", "md5/b.txt.md5"})
+            fs::remove(f->root / gone);
+        server->ResetCounts();
+        ASSERT_EQ(Job(), 0);
+        EXPECT_EQ(Disk(), filled);
+        // V_HARDWORE.p1 is not in this tree: only the four come again.
+        EXPECT_EQ(server->Counts().downloadGet, 4);
+        EXPECT_EQ(server->Counts().downloadPost, 0);
+    }
+}
+
 TEST_F(MirrorTest, SameNameInTwoFoldersSharesOneChecksumFile) {
     Put("a/x.bin", "first");
     Put("b/x.bin", "second");

@@ -16,6 +16,8 @@ struct DiskFaults {
     std::string failWriteOf;
     // Renames onto a path containing this text fail.
     std::string failRenameTo;
+    // No folder is listed, as on a disk that cannot list them.
+    bool noFolderNames = false;
 };
 
 class FlakyDisk final : public DiskPort {
@@ -25,6 +27,10 @@ public:
     FlakyDisk(DiskPort& next, std::shared_ptr<DiskFaults> faults) : FlakyDisk(nullptr, next, std::move(faults)) {}
 
     bool PathFileExists(std::string_view path) override { return next_.PathFileExists(path); }
+    std::optional<std::vector<std::string>> FolderNames(std::string_view path) override {
+        if (faults_->noFolderNames) return std::nullopt;
+        return next_.FolderNames(path);
+    }
     bool CreateDirectory(std::string_view path) override { return next_.CreateDirectory(path); }
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override {
         std::unique_ptr<DiskFile> file = next_.Open(path, mode);

@@ -31,6 +31,9 @@ public:
         : owned_(std::move(owned)), next_(*owned_), journal_(std::move(journal)) {}
 
     bool PathFileExists(std::string_view path) override { return next_.PathFileExists(path); }
+    std::optional<std::vector<std::string>> FolderNames(std::string_view path) override {
+        return next_.FolderNames(path);
+    }
     bool CreateDirectory(std::string_view path) override { return next_.CreateDirectory(path); }
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override {
         std::unique_ptr<DiskFile> file = next_.Open(path, mode);

@@ -176,6 +176,24 @@ bool MemoryDisk::PathFileExists(std::string_view path) {
     return target && (target->key.empty() || target->volume->entries.contains(target->key));
 }
 
+std::optional<std::vector<std::string>> MemoryDisk::FolderNames(std::string_view path) {
+    std::lock_guard lock(store_->mutex);
+    const std::optional<Target> target = Resolve(path);
+    if (!target) return std::nullopt;
+    const auto& entries = target->volume->entries;
+    if (!target->key.empty()) {
+        const auto it = entries.find(target->key);
+        if (it == entries.end() || it->second.kind != Kind::kFolder) return std::nullopt;
+    }
+    const std::string prefix = target->key.empty() ? "" : target->key + "/";
+    std::vector<std::string> names;
+    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix); ++it) {
+        const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+        if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+    }
+    return names;
+}
+
 bool MemoryDisk::CreateDirectory(std::string_view path) {
     std::lock_guard lock(store_->mutex);
     const std::optional<Target> target = Resolve(path);

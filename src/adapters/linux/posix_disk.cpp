@@ -1,5 +1,6 @@
 #include "posix_disk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,41 @@ bool PosixDisk::PathFileExists(std::string_view path) {
     if (parent->last.empty()) return true;
     struct stat st;
     return ::fstatat(parent->folder, parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::vector<std::string>> PosixDisk::FolderNames(std::string_view path) {
+    std::optional<Parent> parent = OpenParent(path);
+    if (!parent) return std::nullopt;
+    // Opened as a folder, never through a link; fdopendir owns it from then on.
+    const int fd = parent->last.empty()
+                       ? ::openat(parent->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : ::openat(parent->folder, parent->last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    bool whole = true;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            whole = errno == 0;  // the end, or a read that failed part way
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (names.size() == kMostFolderNames) {
+            whole = false;
+            break;
+        }
+        names.emplace_back(name);
+    }
+    ::closedir(folder);
+    if (!whole) return std::nullopt;
+    return names;
 }
 
 bool PosixDisk::CreateDirectory(std::string_view path) {

@@ -363,6 +363,34 @@ bool WinDisk::PathFileExists(std::string_view path) {
     return KindOf(target->path) != Kind::kMissing;
 }
 
+std::optional<std::vector<std::string>> WinDisk::FolderNames(std::string_view path) {
+    const std::optional<Target> target = Resolve(path);
+    if (!target) return std::nullopt;
+    // A plain folder on the pinned drive, held while it is listed.
+    UniqueHandle folder = target->names.empty() ? UniqueHandle() : OpenPlainFolder(target->path);
+    if (!target->names.empty() && (!folder || !OnDrive(folder.Get(), target->onDrive))) return std::nullopt;
+    const std::wstring& listed = target->names.empty() ? target->root : target->path;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileExW(WithClosingBackslash(listed).append(L"*").c_str(), FindExInfoBasic,
+                                             &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<std::string> names;
+    bool whole = true;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        if (names.size() == kMostFolderNames) {
+            whole = false;
+            break;
+        }
+        names.push_back(WideToUtf8(name));
+    } while (::FindNextFileW(search, &found));
+    if (whole && ::GetLastError() != ERROR_NO_MORE_FILES) whole = false;  // a read that failed part way
+    ::FindClose(search);
+    if (!whole) return std::nullopt;
+    return names;
+}
+
 bool WinDisk::CreateDirectory(std::string_view path) {
     const std::optional<Target> target = Resolve(path);
     if (!target || target->names.empty()) return false;

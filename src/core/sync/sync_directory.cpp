@@ -1,6 +1,8 @@
 // The depth-first walk of the server's tree. It only adds and overwrites:
 // nothing the server stops listing is ever deleted.
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "ports/device_path.h"
 #include "sync/tree_mirror.h"
@@ -64,11 +66,20 @@ int TreeMirror::WalkDirectory(std::string_view name) {
         const std::string folder = entry.IsDirectory() ? driveText_ + serverDir : DiskFolder(depth, serverDir);
         batch_.Reserve(folder + "/" + entry.filename);
     }
+    // What the files' folder holds, read once for all of them; a disk that
+    // cannot list it is asked file by file.
+    std::optional<FolderNames> present;
+    if (std::any_of(reply.list.begin(), reply.list.end(),
+                    [](const ListingEntry& e) { return e.IsDownloadable() && !e.IsDirectory(); })) {
+        if (std::optional<std::vector<std::string>> names = disk_->FolderNames(DiskFolder(depth, serverDir)))
+            present.emplace(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+    }
     for (std::size_t i = 0; i < reply.list.size(); ++i) {
         if (failureKind_ != kFailureNone) return failureKind_;
         levelDone_[depth] = static_cast<int>(i);
         if (!reply.list[i].IsDownloadable()) continue;
-        if (SyncEntry(reply.list[i], depth, serverDir) != kFailureNone) return failureKind_;
+        if (SyncEntry(reply.list[i], depth, serverDir, present ? &*present : nullptr) != kFailureNone)
+            return failureKind_;
     }
     if (level_ > 0) --level_;
     return failureKind_;
@@ -104,7 +115,8 @@ bool TreeMirror::KeepsCurrentFile(const std::string& checksumPath, const KeptFil
 
 // One downloadable entry of the listing of `serverDir` at `depth`: 0 to go on
 // with the next entry, else the failure kind that stops the walk.
-int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir) {
+int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir,
+                          const FolderNames* present) {
     // Listing replies are JSON, so names are UTF-8 whatever the PC's code page.
     const std::string& name = entry.filename;
     // A name that would leave its folder never becomes a path.
@@ -135,7 +147,8 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
     if (!checksumDirSeen_) checksumDirSeen_ = disk.PathFileExists(checksumDir) || disk.CreateDirectory(checksumDir);
     const std::string checksumPath = checksumDir + "/" + name + ".md5";
 
-    if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && disk.PathFileExists(diskPath)) {
+    const auto dataThere = [&] { return present ? present->contains(name) : disk.PathFileExists(diskPath); };
+    if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && dataThere()) {
         // Opened straight away: a missing checksum file only means a download.
         std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);
         if (!file) {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/failure_kind.h"
 #include "common/relaxed_int.h"
@@ -97,7 +98,9 @@ private:
     };
 
     int WalkDirectory(std::string_view name);
-    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir);
+    // The names a disk folder held when the walk came to it.
+    using FolderNames = std::unordered_set<std::string>;
+    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir, const FolderNames* present);
     std::string DiskFolder(int depth, const std::string& serverDir) const;
     bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
     bool KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file);

@@ -6,10 +6,14 @@
 // component, a backslash or a NUL byte resolves nowhere and every operation on
 // it fails.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
@@ -44,6 +48,16 @@ class DiskPort {
 public:
     virtual ~DiskPort() = default;
     virtual bool PathFileExists(std::string_view path) = 0;
+    // The names in the folder at `path` ("E:" for the root), in no order,
+    // "." and ".." left out: what PathFileExists would find there, for a
+    // caller about to ask of every file of a folder. nullopt when the folder
+    // cannot be read, holds more than kMostFolderNames names, or the disk
+    // cannot list folders: the caller then asks name by name.
+    virtual std::optional<std::vector<std::string>> FolderNames(std::string_view path) {
+        static_cast<void>(path);
+        return std::nullopt;
+    }
+    static constexpr std::size_t kMostFolderNames = 100000;
     // false when it was not created (already there, no parent, refused).
     virtual bool CreateDirectory(std::string_view path) = 0;
     // nullptr when it cannot be opened, and for anything but a regular file
