@@ -112,19 +112,8 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     const auto& names = parsed->names;
     if (names.size() > 1) {
         const std::span<const std::string> above(names.data(), names.size() - 1);
-        std::optional<UniqueFd> opened = OpenBeneath(parent.folder, above, O_PATH | O_DIRECTORY);
-        if (opened && !*opened) return std::nullopt;
-        if (!opened) {
-            opened.emplace();
-            int folder = parent.folder;
-            for (const std::string& name : above) {
-                UniqueFd next(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!next) return std::nullopt;
-                *opened = std::move(next);
-                folder = opened->Get();
-            }
-        }
-        parent.owned = std::move(*opened);
+        parent.owned = OpenFolderBeneath(parent.folder, above, O_PATH | O_DIRECTORY);
+        if (!parent.owned) return std::nullopt;
         parent.folder = parent.owned.Get();
     }
     if (!names.empty()) parent.last = names.back();

@@ -37,4 +37,19 @@ inline std::optional<UniqueFd> OpenBeneath(int folder, std::span<const std::stri
     return UniqueFd();
 }
 
+// The folder `names` (at least one) leads to below `folder`: in one call, or
+// where the kernel has no openat2, name by name, each a folder reached
+// without following a link. `flags` holds O_DIRECTORY. An empty descriptor
+// where the path cannot be opened.
+inline UniqueFd OpenFolderBeneath(int folder, std::span<const std::string> names, int flags) {
+    if (std::optional<UniqueFd> opened = OpenBeneath(folder, names, flags)) return std::move(*opened);
+    UniqueFd opened;
+    for (const std::string& name : names) {
+        UniqueFd next(::openat(opened ? opened.Get() : folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return {};
+        opened = std::move(next);
+    }
+    return opened;
+}
+
 }  // namespace tavrix

@@ -24,15 +24,6 @@ UniqueFd OpenDirAt(int dir, const std::string& name) {
     return UniqueFd(::openat(dir, name.c_str(), kDirFlags));
 }
 
-UniqueFd OpenStepByStep(int tree, std::span<const std::string> parts) {
-    UniqueFd dir = OpenDirAt(tree, ".");
-    for (const std::string& part : parts) {
-        if (!dir) break;
-        dir = OpenDirAt(dir.Get(), part);
-    }
-    return dir;
-}
-
 FileStamp StampOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_size),
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
@@ -58,8 +49,7 @@ struct DirCloser {
 
 UniqueFd OpenDirectoryIn(int tree, std::span<const std::string> parts) {
     if (parts.empty()) return OpenDirAt(tree, ".");
-    if (std::optional<UniqueFd> dir = OpenBeneath(tree, parts, kDirFlags)) return std::move(*dir);
-    return OpenStepByStep(tree, parts);
+    return OpenFolderBeneath(tree, parts, kDirFlags);
 }
 
 UniqueFd OpenFileAt(int dir, const std::string& name, FileStamp* stamp) {
