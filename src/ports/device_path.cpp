@@ -9,6 +9,7 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 bool IsDeviceName(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);  // "NUL .txt" is NUL too
+    if (stem.size() != 3 && stem.size() != 4) return false;
     std::string upper;
     for (char c : stem) upper += Upper(c);
     for (const char* device : {"CON", "PRN", "AUX", "NUL"})

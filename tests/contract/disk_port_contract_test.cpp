@@ -455,19 +455,36 @@ const Operation kOperations[] = {
     {"rename a file", [](DiskPort& disk, char d) { return disk.RenameFile(On(d, "b.tmp"), On(d, "b.bin")); }},
     {"remove a file", [](DiskPort& disk, char d) { return disk.RemoveFile(On(d, "c.bin")); }},
     {"list the root", [](DiskPort& disk, char d) { return disk.FolderNames(On(d)).has_value(); }},
+    {"read a file in a folder",
+     [](DiskPort& disk, char d) { return disk.Open(On(d, "sub/d.bin"), OpenMode::kRead) != nullptr; }},
+    {"create a file in a folder",
+     [](DiskPort& disk, char d) { return disk.Open(On(d, "sub/made.bin"), OpenMode::kCreate) != nullptr; }},
+    {"list a folder", [](DiskPort& disk, char d) { return disk.FolderNames(On(d, "sub")).has_value(); }},
     {"flush the volume", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d)); }},
     {"flush the volume of a file", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d, "a.bin")); }},
 };
 
-const std::vector<Entry> kPinnedTree = {
-    {.path = "a.bin", .content = "a"}, {.path = "b.tmp", .content = "b"}, {.path = "c.bin", .content = "c"}};
+const std::vector<Entry> kPinnedTree = {{.path = "a.bin", .content = "a"},
+                                        {.path = "b.tmp", .content = "b"},
+                                        {.path = "c.bin", .content = "c"},
+                                        {.path = "sub/d.bin", .content = "d"}};
+
+// A view of `d` that has already worked in a folder of its volume, so that
+// whatever it keeps of that folder is put to the test as well.
+std::unique_ptr<DiskPort> PinAndUse(World& w, char d) {
+    std::unique_ptr<DiskPort> view = w.Disk().PinVolume(d);
+    EXPECT_TRUE(view != nullptr && view->Open(On(d, "sub/d.bin"), OpenMode::kRead) != nullptr);
+    return view;
+}
 
 // The volume of `d` as kPinnedTree made it: nothing of kOperations reached it.
 void ExpectUntouched(DiskPort& disk, char d) {
     EXPECT_EQ(ReadThrough(disk, On(d, "a.bin")), "a");
     EXPECT_EQ(ReadThrough(disk, On(d, "b.tmp")), "b");
     EXPECT_EQ(ReadThrough(disk, On(d, "c.bin")), "c");
-    for (const char* made : {"made.bin", "made", "b.bin"}) EXPECT_FALSE(disk.PathFileExists(On(d, made))) << made;
+    EXPECT_EQ(ReadThrough(disk, On(d, "sub/d.bin")), "d");
+    for (const char* made : {"made.bin", "made", "b.bin", "sub/made.bin"})
+        EXPECT_FALSE(disk.PathFileExists(On(d, made))) << made;
 }
 
 TEST_P(DiskPortContract, PinnedViewServesItsVolume) {
@@ -481,6 +498,7 @@ TEST_P(DiskPortContract, PinnedViewServesItsVolume) {
     EXPECT_FALSE(disk().PathFileExists(On(d, "c.bin")));
     EXPECT_TRUE(disk().PathFileExists(On(d, "made")));
     EXPECT_EQ(ReadThrough(disk(), On(d, "made.bin")), "");
+    EXPECT_EQ(ReadThrough(disk(), On(d, "sub/made.bin")), "");
 }
 
 // Every operation through the view fails, and a volume that its letter or
@@ -498,14 +516,14 @@ TEST_P(DiskPortContract, PinnedViewFailsOnceItsLetterLeadsElsewhere) {
         {"pulled out",
          [](World& w) {
              const char d = w.Plug({.entries = kPinnedTree});
-             Arranged a{w.Disk().PinVolume(d), d, std::nullopt};
+             Arranged a{PinAndUse(w, d), d, std::nullopt};
              w.Pull(d);
              return a;
          }},
         {"another volume given its letter",
          [](World& w) {
              const char d = w.Plug({.entries = kPinnedTree});
-             Arranged a{w.Disk().PinVolume(d), d, d};
+             Arranged a{PinAndUse(w, d), d, d};
              w.Pull(d);
              a.intact = w.Plug({.letter = d, .entries = kPinnedTree});
              return a;
@@ -513,7 +531,7 @@ TEST_P(DiskPortContract, PinnedViewFailsOnceItsLetterLeadsElsewhere) {
         {"replaced by another volume in one step",
          [](World& w) {
              const char d = w.Plug({.entries = kPinnedTree});
-             Arranged a{w.Disk().PinVolume(d), d, d};
+             Arranged a{PinAndUse(w, d), d, d};
              a.intact = w.Swap(d, {.entries = kPinnedTree});
              return a;
          }},
@@ -529,7 +547,7 @@ TEST_P(DiskPortContract, PinnedViewFailsOnceItsLetterLeadsElsewhere) {
          [](World& w) {
              const char d = w.Plug({.entries = kPinnedTree});
              const char other = w.Plug({.letter = 'F', .entries = kPinnedTree});
-             return Arranged{w.Disk().PinVolume(d), other, other};
+             return Arranged{PinAndUse(w, d), other, other};
          }},
     };
     for (const auto& situation : kSituations) {

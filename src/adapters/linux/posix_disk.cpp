@@ -112,9 +112,17 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     const auto& names = parsed->names;
     if (names.size() > 1) {
         const std::span<const std::string> above(names.data(), names.size() - 1);
-        parent.owned = OpenFolderBeneath(parent.folder, above, O_PATH | O_DIRECTORY);
-        if (!parent.owned) return std::nullopt;
-        parent.folder = parent.owned.Get();
+        if (pin_ && pin_->folder && std::ranges::equal(above, pin_->folderNames)) {
+            parent.folder = pin_->folder.Get();  // the folder of the last operation, still held
+        } else {
+            parent.owned = OpenFolderBeneath(parent.folder, above, O_PATH | O_DIRECTORY);
+            if (!parent.owned) return std::nullopt;
+            parent.folder = parent.owned.Get();
+            if (pin_) {
+                pin_->folderNames.assign(above.begin(), above.end());
+                pin_->folder = std::move(parent.owned);
+            }
+        }
     }
     if (!names.empty()) parent.last = names.back();
     parent.drive = parsed->drive;
@@ -221,7 +229,7 @@ bool PosixDisk::RemoveFile(std::string_view path) {
 
 std::unique_ptr<DiskPort> PosixDisk::PinVolume(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    Pin pin{letter, std::nullopt, UniqueFd()};
+    Pin pin{letter, std::nullopt, UniqueFd(), {}, UniqueFd()};
     if (const std::optional<std::filesystem::path> root = drives_.RootFolder(letter)) {
         UniqueFd folder(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder) pin.volume = IdentityOf(folder.Get());

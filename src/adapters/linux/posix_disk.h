@@ -15,9 +15,15 @@
 // operation it first checks that the drive still leads to that volume, so
 // that a pulled or swapped disk fails the job at its next step. Mount ids
 // are reused once a mount is freed; the held root also keeps them apart: the
-// old mount lives on, detached, until the view goes.
+// old mount lives on, detached, until the view goes. A pinned view also holds
+// the folder of its last operation, so that a walk through one folder opens
+// it once, not once per file; that folder was reached below the pinned root
+// and stays on its volume, whatever happens to its name later. A pinned view
+// is therefore one thread's.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "posix/unique_fd.h"
 #include "volume_identity.h"
@@ -46,6 +52,9 @@ private:
         // Held open so that the kernel cannot free the mount and give its id
         // to the next one (a pulled device is unmounted lazily).
         UniqueFd root;
+        // The folder of the last operation below the root, and its names.
+        std::vector<std::string> folderNames;
+        UniqueFd folder;
     };
     PosixDisk(DriveTable& drives, Pin pin) : drives_(drives), pin_(std::move(pin)) {}
 

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "device/file_store.h"
@@ -66,7 +66,7 @@ private:
     std::vector<Pending> pending_;
     std::uint64_t bytes_ = 0;
     std::map<std::string, int> tempsTaken_;  // per folder, in this batch
-    std::set<std::string> reserved_;
+    std::unordered_set<std::string> reserved_;
 };
 
 }  // namespace tavrix

@@ -14,10 +14,10 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/failure_kind.h"
@@ -125,8 +125,8 @@ private:
     // nothing certain about two files of the same name in two folders).
     std::array<std::string, kMaxLevels> pathSegments_;
     int badReplyCount_ = 0;
-    std::map<std::string, std::string> checksumWrittenFor_;
-    std::map<std::string, KeptFile> checksumKept_;
+    std::unordered_map<std::string, std::string> checksumWrittenFor_;
+    std::unordered_map<std::string, KeptFile> checksumKept_;
     bool checksumDirSeen_ = false;  // the "/md5" folder, this walk
     StoreBatch batch_;
     HashPipe hashPipe_;  // its thread lives for one walk

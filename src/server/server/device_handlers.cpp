@@ -175,7 +175,7 @@ std::string DeviceHandlers::ListingBody(const PathAndSerial& asked) {
         if (!opened) return RefusalJson(kCodeNoDirectory, "no such directory");
     }
     const int dir = parts->empty() ? tree.Fd() : opened.Get();
-    DirectoryListing listing = ListDirectory(dir, CacheKey(tree.name, *parts), md5s_);
+    DirectoryListing listing = ListDirectory(dir, CacheKey(tree.name, *parts), md5s_, listings_);
     if (!listing.unrequestable.empty()) {
         std::string names;
         for (const std::string& name : listing.unrequestable)

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "server/fault_plan.h"
+#include "server/listing_cache.h"
 #include "server/md5_cache.h"
 #include "server/request_counts.h"
 #include "server/stop_latch.h"
@@ -56,6 +57,7 @@ private:
     StopLatch& stopping_;
     RequestTally& tally_;
     Md5Cache md5s_;
+    ListingCache listings_;
 };
 
 }  // namespace tavrix::server

@@ -32,6 +32,7 @@ struct TreeEntry {
     std::string name;
     bool directory = false;
     FileStamp stamp;  // files only
+    bool operator==(const TreeEntry&) const = default;
 };
 
 // The directory `parts` (plain names) below `tree`; not valid when a step is

@@ -72,27 +72,38 @@ std::string ListingJson::Finish() && {
     return std::move(text_);
 }
 
-DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s) {
+DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s, ListingCache& listings) {
     const std::set<std::string> withheld = ReadNotDownloadable(dir);
+    ListingSource source{ReadEntries(dir), {}};
+    source.downloadable.reserve(source.entries.size());
+    for (const TreeEntry& entry : source.entries) source.downloadable.push_back(!withheld.contains(entry.name));
+    if (std::optional<DirectoryListing> kept = listings.Find(cacheKey, source)) return std::move(*kept);
+
     DirectoryListing listed;
     ListingJson json;
-    for (const TreeEntry& entry : ReadEntries(dir)) {
+    // Kept for next time only when every digest in it is one the Md5Cache
+    // keeps under the stamp read: not one of a file written while it was read.
+    bool digestsKept = true;
+    for (std::size_t i = 0; i < source.entries.size(); ++i) {
+        const TreeEntry& entry = source.entries[i];
         // Listed, such a name would fail on every update.
         if (!CanBeRequested(entry.name)) {
             listed.unrequestable.push_back(entry.name);
             continue;
         }
-        ListedEntry item{entry.name, entry.directory, !withheld.contains(entry.name), {}};
+        ListedEntry item{entry.name, entry.directory, source.downloadable[i], {}};
         if (!entry.directory) {
-            std::optional<std::string> md5 =
-                md5s.Digest(cacheKey + "/" + entry.name, entry.stamp,
-                            [&] { return OpenFileAt(dir, entry.name); });
+            bool kept = false;
+            std::optional<std::string> md5 = md5s.Digest(
+                cacheKey + "/" + entry.name, entry.stamp, [&] { return OpenFileAt(dir, entry.name); }, &kept);
+            digestsKept = digestsKept && kept;
             if (!md5) continue;
             item.md5 = std::move(*md5);
         }
         json.Add(item);
     }
     listed.json = std::move(json).Finish();
+    if (digestsKept) listings.Keep(cacheKey, std::move(source), listed);
     return listed;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/listing_cache.h"
 #include "server/md5_cache.h"
 
 namespace tavrix::server {
@@ -45,17 +46,10 @@ private:
     bool empty_ = true;
 };
 
-struct DirectoryListing {
-    std::string json;  // the accepted reply
-    // Names left out because the tool could not ask for them by that name
-    // (see CanBeRequested), for the log.
-    std::vector<std::string> unrequestable;
-};
-
 // The entries of the open directory `dir` in byte-wise name order. `cacheKey`
-// names the directory in `md5s` (such as "serial/g_code"). A file that cannot
-// be read is left out: it could not be downloaded either.
-DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s);
+// names the directory in `md5s` and `listings` (such as "serial/g_code"). A
+// file that cannot be read is left out: it could not be downloaded either.
+DirectoryListing ListDirectory(int dir, const std::string& cacheKey, Md5Cache& md5s, ListingCache& listings);
 
 // {"returnCode":code,"returnMessage":message,"list":[]}
 std::string RefusalJson(std::string_view code, std::string_view message);

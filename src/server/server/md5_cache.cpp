@@ -60,12 +60,14 @@ std::optional<std::string> Md5Hex(int fd) {
 }
 
 std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileStamp& stamp,
-                                            const std::function<UniqueFd()>& open) {
+                                            const std::function<UniqueFd()>& open, bool* kept) {
+    if (kept != nullptr) *kept = false;
     {
         const std::lock_guard lock(mutex_);
         const auto it = entries_.find(key);
         if (it != entries_.end() && it->second->stamp == stamp) {
             order_.splice(order_.begin(), order_, it->second);
+            if (kept != nullptr) *kept = true;
             return HexOf(it->second->md5);
         }
     }
@@ -81,12 +83,14 @@ std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileSt
     ++hashed_;
     // Kept only when the content hashed is the one the stamp describes: a file
     // written while we read must be hashed again next time.
-    if (before == stamp && StampOfOpenFile(file.Get()) == stamp) Keep(key, stamp, RawOf(*md5));
+    if (before == stamp && StampOfOpenFile(file.Get()) == stamp && maxKept_ > 0) {
+        Keep(key, stamp, RawOf(*md5));
+        if (kept != nullptr) *kept = true;
+    }
     return md5;
 }
 
 void Md5Cache::Keep(const std::string& key, const FileStamp& stamp, const Raw& md5) {
-    if (maxKept_ == 0) return;
     if (const auto it = entries_.find(key); it != entries_.end()) {
         it->second->stamp = stamp;
         it->second->md5 = md5;

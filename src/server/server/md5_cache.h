@@ -33,9 +33,10 @@ public:
 
     // The digest of the file known as `key` whose stamp is now `stamp`. `open`
     // is called only when no digest for that stamp is kept. nullopt when the
-    // file cannot be opened or read.
+    // file cannot be opened or read. `kept`, when given, tells whether the
+    // digest is one kept under `stamp`: not when the file changed as it was read.
     std::optional<std::string> Digest(const std::string& key, const FileStamp& stamp,
-                                      const std::function<UniqueFd()>& open);
+                                      const std::function<UniqueFd()>& open, bool* kept = nullptr);
 
     // How many files have been hashed so far.
     std::size_t Hashed() const;

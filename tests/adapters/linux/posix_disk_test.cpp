@@ -197,6 +197,31 @@ TEST(PosixDisk, PinnedViewReachesOnlyItsVolume) {
     EXPECT_FALSE(nowhere->PathFileExists("Q:"));
 }
 
+// A pinned view keeps open the folder it last worked in. When that folder is
+// moved away and a link leading out of the drive takes its name, nothing the
+// view does under that name reaches what the link leads to.
+TEST(PosixDisk, PinnedViewNeverGoesThroughALinkThatTookAFoldersName) {
+    TempDrives drives;
+    const fs::path root = drives.Add('E');
+    const fs::path outside = drives.Base() / "outside";
+    WriteHostFile(root / "sub" / "a.bin", "a");
+    WriteHostFile(outside / "a.bin", "outside");
+    const std::unique_ptr<DiskPort> pinned = drives.disk.PinVolume('E');
+    ASSERT_NE(pinned->Open("E:/sub/a.bin", OpenMode::kRead), nullptr);
+
+    fs::rename(root / "sub", root / "moved");
+    fs::create_directory_symlink(outside, root / "sub");
+    if (const std::unique_ptr<DiskFile> file = pinned->Open("E:/sub/a.bin", OpenMode::kRead)) {
+        EXPECT_EQ(ReadAll(*file), "a") << "read from the volume, if at all";
+    }
+    pinned->Open("E:/sub/new.bin", OpenMode::kCreate);
+    pinned->Open("E:/sub/a.bin", OpenMode::kCreate);
+    pinned->CreateDirectory("E:/sub/made");
+    pinned->RenameFile("E:/sub/a.bin", "E:/sub/b.bin");
+    pinned->RemoveFile("E:/sub/a.bin");
+    EXPECT_EQ(test::HostTree(outside), (std::map<std::string, std::string>{{"a.bin", "outside"}}));
+}
+
 // A real mount: after the volume is unmounted and another mounted on the same
 // folder, the folder's path and inode, even the device number and the mount
 // id (freed and handed out again), may be the same; the mount is not.
