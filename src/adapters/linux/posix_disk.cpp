@@ -90,6 +90,23 @@ struct PosixDisk::Parent {
     std::vector<std::string> names;  // the whole path below the root
 };
 
+// The folder `names` below the pinned root, from those the view holds or
+// opened now and held in place of the one used least recently; -1 where it
+// cannot be opened.
+int PosixDisk::HeldFolder(Pin& pin, std::span<const std::string> names) {
+    auto& held = pin.folders;
+    const auto it = std::ranges::find_if(held, [&](const HeldFolderEntry& f) { return std::ranges::equal(f.names, names); });
+    if (it != held.end()) {
+        std::rotate(held.begin(), it, it + 1);  // the most recently used first
+        return held.front().folder.Get();
+    }
+    UniqueFd opened = OpenFolderBeneath(pin.root.Get(), names, O_PATH | O_DIRECTORY);
+    if (!opened) return -1;
+    if (held.size() == kHeldFolders) held.pop_back();
+    held.insert(held.begin(), {{names.begin(), names.end()}, std::move(opened)});
+    return held.front().folder.Get();
+}
+
 std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     std::optional<DevicePath> parsed = ParseDevicePath(path);
     if (!parsed) return std::nullopt;
@@ -112,16 +129,14 @@ std::optional<PosixDisk::Parent> PosixDisk::OpenParent(std::string_view path) {
     const auto& names = parsed->names;
     if (names.size() > 1) {
         const std::span<const std::string> above(names.data(), names.size() - 1);
-        if (pin_ && pin_->folder && std::ranges::equal(above, pin_->folderNames)) {
-            parent.folder = pin_->folder.Get();  // the folder of the last operation, still held
+        if (pin_) {
+            const int held = HeldFolder(*pin_, above);
+            if (held < 0) return std::nullopt;
+            parent.folder = held;
         } else {
             parent.owned = OpenFolderBeneath(parent.folder, above, O_PATH | O_DIRECTORY);
             if (!parent.owned) return std::nullopt;
             parent.folder = parent.owned.Get();
-            if (pin_) {
-                pin_->folderNames.assign(above.begin(), above.end());
-                pin_->folder = std::move(parent.owned);
-            }
         }
     }
     if (!names.empty()) parent.last = names.back();
@@ -229,7 +244,7 @@ bool PosixDisk::RemoveFile(std::string_view path) {
 
 std::unique_ptr<DiskPort> PosixDisk::PinVolume(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    Pin pin{letter, std::nullopt, UniqueFd(), {}, UniqueFd()};
+    Pin pin{letter, std::nullopt, UniqueFd(), {}};
     if (const std::optional<std::filesystem::path> root = drives_.RootFolder(letter)) {
         UniqueFd folder(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder) pin.volume = IdentityOf(folder.Get());

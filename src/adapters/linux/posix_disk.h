@@ -16,12 +16,14 @@
 // that a pulled or swapped disk fails the job at its next step. Mount ids
 // are reused once a mount is freed; the held root also keeps them apart: the
 // old mount lives on, detached, until the view goes. A pinned view also holds
-// the folder of its last operation, so that a walk through one folder opens
-// it once, not once per file; that folder was reached below the pinned root
-// and stays on its volume, whatever happens to its name later. A pinned view
-// is therefore one thread's.
+// the folders of its last few operations open, so that a walk through a
+// folder opens it once, not once per file; each was reached below the pinned
+// root and stays on its volume, whatever happens to its name later. A pinned
+// view is therefore one thread's.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,20 +48,28 @@ public:
     std::unique_ptr<DiskPort> PinVolume(char letter) override;
 
 private:
+    // A walk works in a folder of data files and the folder of their
+    // checksum files by turns, and goes up to a folder above now and then.
+    static constexpr std::size_t kHeldFolders = 4;
+    struct HeldFolderEntry {
+        std::vector<std::string> names;
+        UniqueFd folder;
+    };
     struct Pin {
         char letter;
         std::optional<VolumeIdentity> volume;  // none: the drive led nowhere
         // Held open so that the kernel cannot free the mount and give its id
         // to the next one (a pulled device is unmounted lazily).
         UniqueFd root;
-        // The folder of the last operation below the root, and its names.
-        std::vector<std::string> folderNames;
-        UniqueFd folder;
+        // Folders below the root that recent operations used, the most
+        // recent first.
+        std::vector<HeldFolderEntry> folders;
     };
     PosixDisk(DriveTable& drives, Pin pin) : drives_(drives), pin_(std::move(pin)) {}
 
     struct Parent;
     std::optional<Parent> OpenParent(std::string_view path);
+    static int HeldFolder(Pin& pin, std::span<const std::string> names);
 
     DriveTable& drives_;
     std::optional<Pin> pin_;
