@@ -56,8 +56,10 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
         failureKind_ = kFailureDisk;
         return;
     }
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadBufferSize);
-    const std::span<char> area(buffer.get(), kDownloadBufferSize);
+    // One buffer for every file of the walk: a fresh one per file would leave
+    // the allocator the room of the last ones as well, resident.
+    if (!downloadBuffer_) downloadBuffer_ = std::make_unique_for_overwrite<char[]>(kDownloadBufferSize);
+    const std::span<char> area(downloadBuffer_.get(), kDownloadBufferSize);
     const bool byPost = serverDir == "/g_code";
 
     // The digest is taken as the bytes arrive, not in a second pass over the

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,6 +131,7 @@ private:
     bool checksumDirSeen_ = false;  // the "/md5" folder, this walk
     StoreBatch batch_;
     HashPipe hashPipe_;  // its thread lives for one walk
+    std::unique_ptr<char[]> downloadBuffer_;  // so does the one download buffer
 
     RelaxedInt level_;
     RelaxedInt progressActive_;
