@@ -95,7 +95,8 @@ struct PosixDisk::Parent {
 // cannot be opened.
 int PosixDisk::HeldFolder(Pin& pin, std::span<const std::string> names) {
     auto& held = pin.folders;
-    const auto it = std::ranges::find_if(held, [&](const HeldFolderEntry& f) { return std::ranges::equal(f.names, names); });
+    const auto it =
+        std::ranges::find_if(held, [&](const HeldFolderEntry& f) { return std::ranges::equal(f.names, names); });
     if (it != held.end()) {
         std::rotate(held.begin(), it, it + 1);  // the most recently used first
         return held.front().folder.Get();
