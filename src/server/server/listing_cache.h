@@ -8,15 +8,13 @@
 // listings used least recently let go first. Safe to use from several threads.
 
 #include <cstddef>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "server/device_tree.h"
+#include "server/lru_index.h"
 
 namespace tavrix::server {
 
@@ -40,12 +38,13 @@ public:
     // Some 250 bytes each with their text: about 12 MiB at most.
     static constexpr std::size_t kMaxEntries = 50'000;
 
-    explicit ListingCache(std::size_t maxEntries = kMaxEntries) : maxEntries_(maxEntries) {}
+    explicit ListingCache(std::size_t maxEntries = kMaxEntries) : listings_(maxEntries) {}
 
     // The listing kept for the directory known as `key` when it was written
     // from `source`.
     std::optional<DirectoryListing> Find(const std::string& key, const ListingSource& source);
-    // Keeps `listing`, written from `source`, for the directory `key`.
+    // Keeps `listing`, written from `source`, for the directory `key`; a
+    // directory of more entries than all the room is written every time.
     void Keep(const std::string& key, ListingSource source, const DirectoryListing& listing);
 
     // How many listings are kept now, and how many were handed out again.
@@ -53,20 +52,13 @@ public:
     std::size_t Found() const;
 
 private:
-    struct Entry {
-        std::string key;
+    struct Written {
         ListingSource source;
         DirectoryListing listing;
     };
-    using Order = std::list<Entry>;  // most recently used first
 
-    void Drop(Order::iterator it);
-
-    const std::size_t maxEntries_;
     mutable std::mutex mutex_;
-    Order order_;
-    std::unordered_map<std::string_view, Order::iterator> listings_;  // keys view the entries' own
-    std::size_t entries_ = 0;  // over all kept listings
+    LruIndex<Written> listings_;  // each weighs its number of entries
     std::size_t found_ = 0;
 };
 

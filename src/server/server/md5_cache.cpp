@@ -64,11 +64,9 @@ std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileSt
     if (kept != nullptr) *kept = false;
     {
         const std::lock_guard lock(mutex_);
-        const auto it = entries_.find(key);
-        if (it != entries_.end() && it->second->stamp == stamp) {
-            order_.splice(order_.begin(), order_, it->second);
+        if (const KeptDigest* found = digests_.Find(key, [&](const KeptDigest& k) { return k.stamp == stamp; })) {
             if (kept != nullptr) *kept = true;
-            return HexOf(it->second->md5);
+            return HexOf(found->md5);
         }
     }
     // Hashed without the lock: other listings go on meanwhile. Two threads may
@@ -83,26 +81,11 @@ std::optional<std::string> Md5Cache::Digest(const std::string& key, const FileSt
     ++hashed_;
     // Kept only when the content hashed is the one the stamp describes: a file
     // written while we read must be hashed again next time.
-    if (before == stamp && StampOfOpenFile(file.Get()) == stamp && maxKept_ > 0) {
-        Keep(key, stamp, RawOf(*md5));
-        if (kept != nullptr) *kept = true;
+    if (before == stamp && StampOfOpenFile(file.Get()) == stamp) {
+        const bool keptNow = digests_.Put(key, {stamp, RawOf(*md5)}, 1);
+        if (kept != nullptr) *kept = keptNow;
     }
     return md5;
-}
-
-void Md5Cache::Keep(const std::string& key, const FileStamp& stamp, const Raw& md5) {
-    if (const auto it = entries_.find(key); it != entries_.end()) {
-        it->second->stamp = stamp;
-        it->second->md5 = md5;
-        order_.splice(order_.begin(), order_, it->second);
-        return;
-    }
-    if (entries_.size() >= maxKept_) {
-        entries_.erase(order_.back().key);
-        order_.pop_back();
-    }
-    order_.push_front({key, stamp, md5});
-    entries_.emplace(order_.front().key, order_.begin());
 }
 
 std::size_t Md5Cache::Hashed() const {
@@ -112,7 +95,7 @@ std::size_t Md5Cache::Hashed() const {
 
 std::size_t Md5Cache::Kept() const {
     const std::lock_guard lock(mutex_);
-    return entries_.size();
+    return digests_.Size();
 }
 
 }  // namespace tavrix::server

@@ -9,14 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 #include "server/device_tree.h"
+#include "server/lru_index.h"
 #include "posix/unique_fd.h"
 
 namespace tavrix::server {
@@ -29,7 +27,7 @@ public:
     // About 150 bytes each: some 7 MiB at most, for trees of up to this many files.
     static constexpr std::size_t kMaxKept = 50'000;
 
-    explicit Md5Cache(std::size_t maxKept = kMaxKept) : maxKept_(maxKept) {}
+    explicit Md5Cache(std::size_t maxKept = kMaxKept) : digests_(maxKept) {}
 
     // The digest of the file known as `key` whose stamp is now `stamp`. `open`
     // is called only when no digest for that stamp is kept. nullopt when the
@@ -45,20 +43,13 @@ public:
 
 private:
     using Raw = std::array<std::uint8_t, 16>;  // an MD5, half the room of its hex
-    struct Entry {
-        std::string key;
+    struct KeptDigest {
         FileStamp stamp;
         Raw md5;
     };
-    using Order = std::list<Entry>;  // most recently used first
 
-    void Keep(const std::string& key, const FileStamp& stamp, const Raw& md5);
-
-    const std::size_t maxKept_;
     mutable std::mutex mutex_;
-    Order order_;
-    // Keys view the entries' own.
-    std::unordered_map<std::string_view, Order::iterator> entries_;
+    LruIndex<KeptDigest> digests_;  // each weighs 1
     std::size_t hashed_ = 0;
 };
 
