@@ -24,6 +24,7 @@ void StoreBatch::Target(DiskPort* disk, std::string drive) {
 
 void StoreBatch::Reset() {
     pending_.clear();
+    staged_.reset();
     bytes_ = 0;
     tempsTaken_.clear();
     reserved_.clear();
@@ -42,14 +43,16 @@ std::string StoreBatch::TempPathIn(const std::string& folder) {
 
 StoreResult StoreBatch::Add(const std::string& path, const std::string& checksumPath, std::string_view checksum,
                             std::span<const char> data) {
+    // The old checksum file first: a data write cut off leaves it emptied.
+    StoreResult result = EmptyChecksum(checksumPath);
+    if (result == StoreResult::kStored) result = Stage(path, data);
+    if (result == StoreResult::kStored) Push(checksumPath, checksum);
+    return result;
+}
+
+StoreResult StoreBatch::Stage(const std::string& path, std::span<const char> data) {
+    Discard();
     if (disk_ == nullptr) return StoreResult::kNotOpened;
-    // From now on the old checksum file vouches for nothing: it is emptied in
-    // place, and that is flushed before the file changes.
-    if (disk_->PathFileExists(checksumPath)) {
-        std::unique_ptr<DiskFile> old = disk_->Open(checksumPath, OpenMode::kCreate);
-        if (!old) return StoreResult::kNotOpened;
-        if (!old->Close()) return StoreResult::kNotWritten;
-    }
     std::string temp = TempPathIn(FolderOf(path));
     std::unique_ptr<DiskFile> file = OpenEmpty(*disk_, temp);
     if (!file) return StoreResult::kNotOpened;
@@ -58,9 +61,46 @@ StoreResult StoreBatch::Add(const std::string& path, const std::string& checksum
         disk_->RemoveFile(temp);
         return StoreResult::kNotWritten;
     }
-    pending_.push_back({std::move(temp), path, checksumPath, std::string(checksum)});
-    bytes_ += data.size();
+    staged_ = Pending{.temp = std::move(temp), .path = path, .checksumPath = {}, .checksum = {}};
+    stagedBytes_ = data.size();
     return StoreResult::kStored;
+}
+
+StoreResult StoreBatch::Keep(const std::string& checksumPath, std::string_view checksum) {
+    if (!staged_) return StoreResult::kNotOpened;
+    const StoreResult result = EmptyChecksum(checksumPath);
+    if (result != StoreResult::kStored) {
+        Discard();
+        return result;
+    }
+    Push(checksumPath, checksum);
+    return result;
+}
+
+void StoreBatch::Discard() {
+    if (staged_ && disk_ != nullptr) disk_->RemoveFile(staged_->temp);
+    staged_.reset();
+}
+
+// From now on the old checksum file vouches for nothing: it is emptied in
+// place, and that is flushed before the file changes.
+StoreResult StoreBatch::EmptyChecksum(const std::string& checksumPath) {
+    if (disk_ == nullptr) return StoreResult::kNotOpened;
+    if (disk_->PathFileExists(checksumPath)) {
+        std::unique_ptr<DiskFile> old = disk_->Open(checksumPath, OpenMode::kCreate);
+        if (!old) return StoreResult::kNotOpened;
+        if (!old->Close()) return StoreResult::kNotWritten;
+    }
+    return StoreResult::kStored;
+}
+
+// The staged file joins the batch.
+void StoreBatch::Push(const std::string& checksumPath, std::string_view checksum) {
+    staged_->checksumPath = checksumPath;
+    staged_->checksum = checksum;
+    pending_.push_back(std::move(*staged_));
+    staged_.reset();
+    bytes_ += stagedBytes_;
 }
 
 StoreResult StoreBatch::Commit() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ public:
     // cannot be written; nothing of this file is then left pending.
     StoreResult Add(const std::string& path, const std::string& checksumPath, std::string_view checksum,
                     std::span<const char> data);
+    // The same in two steps, so that the data can be written while its
+    // digest is still being taken: Stage writes `data` under a temporary
+    // name, not yet part of the batch (one file at a time); Keep then adds
+    // it, emptying its old checksum file, or Discard removes it. A failed
+    // Stage or Keep leaves nothing staged.
+    StoreResult Stage(const std::string& path, std::span<const char> data);
+    StoreResult Keep(const std::string& checksumPath, std::string_view checksum);
+    void Discard();
     bool Due() const { return bytes_ >= kDueBytes; }
 
     // Every pending file takes its name, then its checksum file is written,
@@ -58,12 +67,16 @@ private:
         std::string temp, path, checksumPath, checksum;
     };
     std::string TempPathIn(const std::string& folder);
+    StoreResult EmptyChecksum(const std::string& checksumPath);
+    void Push(const std::string& checksumPath, std::string_view checksum);
     void Drop(std::size_t from);
     void SweepLeftovers();
 
     DiskPort* disk_ = nullptr;
     std::string drive_;
     std::vector<Pending> pending_;
+    std::optional<Pending> staged_;  // its temporary file written, no checksum yet
+    std::uint64_t stagedBytes_ = 0;
     std::uint64_t bytes_ = 0;
     std::map<std::string, int> tempsTaken_;  // per folder, in this batch
     std::unordered_set<std::string> reserved_;

@@ -4,7 +4,9 @@
 // Design notes. Nothing is streamed to the disk, so a failed or refused
 // download never leaves a partial file, and each file is stored whole under
 // a temporary name before it takes its own (a full disk or a pulled device
-// leaves the old copy, never a remnant). Files are stored in batches (see
+// leaves the old copy, never a remnant). A large file is written under that
+// name while its digest is still being finished on the pipe's thread, and
+// removed again if it fails its check. Files are stored in batches (see
 // StoreBatch): the walk commits the batch at the end of every folder of the
 // root and whenever it holds enough bytes; until then the files wait under
 // their temporary names and their old checksum files stay emptied. A reply
@@ -12,6 +14,7 @@
 // otherwise it is data that failed its check.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "sync/tree_mirror.h"
 #include "device/file_store.h"
@@ -108,12 +111,8 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
                                                    serverPath, requestSerial_, size, area, hash)
                         : requests_.DownloadByGet(requests_.Endpoints().urlDownloadGet, g_allFileRoot,
                                                   serverPath, requestSerial_, size, area, hash);
-        if (piped) {
-            if (result == kHttpOk) {
-                hashPipe_.Finish();
-            } else {
-                hashPipe_.Abandon();
-            }
+        if (piped && result != kHttpOk) {
+            hashPipe_.Abandon();
             piped = false;
         }
     }
@@ -125,13 +124,26 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     int kind = kFailureNone;
     if (size < 0 || size > static_cast<std::int64_t>(kDownloadBufferSize)) {
         kind = kFailureData;  // larger than a file may be
+        hashPipe_.Abandon();
     } else {
         const std::span<const char> data = area.first(static_cast<std::size_t>(size));
+        // While the pipe's thread ends the digest, the data goes under its
+        // temporary name; it takes no part in the batch unless it checks. A
+        // small file's digest is taken by now: it is written once it checks.
+        const bool whole = hashed == size && !outOfPlace;
+        std::optional<StoreResult> staged;
+        if (piped && whole) staged = batch_.Stage(std::string(diskPath), data);
+        if (piped) hashPipe_.Finish();
         // A digest of other bytes than those kept vouches for nothing.
-        if (checked)
-            kind = hashed == size && !outOfPlace ? CheckListedMd5(digest, checksumPath, listedMd5) : kFailureData;
+        if (checked) kind = whole ? CheckListedMd5(digest, checksumPath, listedMd5) : kFailureData;
         // An empty file is not written, nor its checksum file.
-        if (kind == kFailureNone && size > 0) kind = StoreWithChecksum(diskPath, checksumPath, listedMd5, data);
+        if (kind != kFailureNone || size == 0) {
+            batch_.Discard();
+        } else if (staged) {
+            kind = KeepWithChecksum(*staged, diskPath, checksumPath, listedMd5);
+        } else {
+            kind = StoreWithChecksum(diskPath, checksumPath, listedMd5, data);
+        }
     }
     if (kind != kFailureNone) failureKind_ = kind;
     ++progressActive_;
@@ -150,6 +162,19 @@ int TreeMirror::CheckListedMd5(Md5Digest& digest, std::string_view checksumPath,
 int TreeMirror::StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath,
                                   std::string_view listedMd5, std::span<const char> data) {
     if (WriteDiskFile(diskPath, data, checksumPath, listedMd5) == 0) return kFailureDisk;
+    return Stored(diskPath, checksumPath);
+}
+
+// The file staged as `staged` says checks: it joins the batch.
+int TreeMirror::KeepWithChecksum(StoreResult staged, std::string_view diskPath, std::string_view checksumPath,
+                                 std::string_view listedMd5) {
+    if (staged == StoreResult::kStored) staged = batch_.Keep(std::string(checksumPath), listedMd5);
+    if (staged == StoreResult::kNotOpened) status_.Show("OPEN FILE FAILED ");
+    if (staged != StoreResult::kStored) return kFailureDisk;
+    return Stored(diskPath, checksumPath);
+}
+
+int TreeMirror::Stored(std::string_view diskPath, std::string_view checksumPath) {
     checksumWrittenFor_[std::string(checksumPath)] = diskPath;
     return batch_.Due() ? CommitStores() : kFailureNone;
 }

@@ -108,6 +108,9 @@ private:
     int CheckListedMd5(class Md5Digest& digest, std::string_view checksumPath, std::string_view listedMd5);
     int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
                           std::span<const char> data);
+    int KeepWithChecksum(StoreResult staged, std::string_view diskPath, std::string_view checksumPath,
+                         std::string_view listedMd5);
+    int Stored(std::string_view diskPath, std::string_view checksumPath);
     int Fail(int kind) { return failureKind_ = kind; }
 
     ServerRequests& requests_;

@@ -62,6 +62,9 @@ protected:
         EXPECT_EQ(fake.requests.size(), c.requests);
         EXPECT_EQ(f.e.Read(diskDir.substr(1) + "/" + c.fileName), c.data);
         EXPECT_EQ(f.e.Read("md5/" + c.fileName + ".md5"), c.checksum);
+        // A large file is written while its digest is being taken: one that
+        // failed its check leaves nothing behind.
+        for (const auto& file : f.e.Files()) EXPECT_EQ(file.first.find("~tavrix"), std::string::npos) << file.first;
         for (const auto& r : fake.requests) {
             if (c.serverDir == "/g_code") {
                 EXPECT_EQ(r.verb, "POST");
@@ -178,6 +181,14 @@ TEST_F(FetchFileTest, SingleFileCases) {
         {.name = "data file's folder missing", .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = md5,
          .script = {{kHttpOk, kData}}, .arrange = [](MirrorParts& f) { f.e.Remove("g_disp"); },
          .failureKind = kFailureDisk, .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "a large file's folder missing", .serverDir = "/g_disp", .fileName = "a.bin",
+         .listedMd5 = test::Md5Hex(kLarge), .script = {{kHttpOk, kLarge, 64 * 1024}},
+         .arrange = [](MirrorParts& f) { f.e.Remove("g_disp"); }, .failureKind = kFailureDisk, .counted = 1,
+         .requests = 1, .data = kMissing, .checksum = kMissing},
+        {.name = "a large file that fails its check is bad data, though it could not be written either",
+         .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = wrong, .script = {{kHttpOk, kLarge, 64 * 1024}},
+         .arrange = [](MirrorParts& f) { f.e.Remove("g_disp"); }, .failureKind = kFailureData, .counted = 1,
+         .requests = 1, .data = kMissing, .checksum = kMissing},
         {.name = "checksum file cannot be created: the data stays", .serverDir = "/g_disp", .fileName = "a.bin",
          .listedMd5 = md5, .script = {{kHttpOk, kData}},
          .arrange = [](MirrorParts& f) { f.e.Remove("md5"); }, .failureKind = kFailureDisk, .counted = 1,
