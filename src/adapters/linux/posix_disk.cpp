@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ports/device_path.h"
@@ -15,9 +18,17 @@
 namespace tavrix {
 namespace {
 
+// The same file, open for reading only: the write-out needs no more, and a
+// file held open for writing would keep its volume from being made read-only.
+int ReopenForReading(int fd) {
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    return ::open(path.data(), O_RDONLY | O_CLOEXEC);
+}
+
 class PosixFile final : public DiskFile {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    PosixFile(int fd, std::shared_ptr<WriteOut> writeOut) : fd_(fd), writeOut_(std::move(writeOut)) {}
     ~PosixFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -37,7 +48,7 @@ public:
     bool Seek(std::int64_t offset) override { return ::lseek(fd_, offset, SEEK_SET) == offset; }
 
     bool Write(std::span<const char> data) override {
-        written_ = written_ || !data.empty();
+        written_ += data.size();
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
@@ -49,7 +60,7 @@ public:
 
     bool Sync() override {
         const bool synced = ::fsync(fd_) == 0;
-        written_ = written_ && !synced;  // on the device already: nothing left to start
+        if (synced) written_ = 0;  // on the device already: nothing left to start
         return synced;
     }
 
@@ -57,13 +68,21 @@ public:
         const int fd = std::exchange(fd_, -1);
         // What was written starts on its way to the device now, while the
         // job goes on, so that the flush that follows finds it mostly there.
-        if (fd >= 0 && written_) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (fd >= 0 && written_ > 0) {
+            const int copy = writeOut_ && written_ >= WriteOut::kHandedOver ? ReopenForReading(fd) : -1;
+            if (copy >= 0) {
+                writeOut_->Start(copy);
+            } else {
+                WriteOut::StartWriteOut(fd);
+            }
+        }
         return fd >= 0 && ::close(fd) == 0;
     }
 
 private:
     int fd_;
-    bool written_ = false;
+    std::shared_ptr<WriteOut> writeOut_;
+    std::uint64_t written_ = 0;  // bytes not yet on their way to the device
 };
 
 bool IsRegularFile(int fd) {
@@ -211,7 +230,7 @@ std::unique_ptr<DiskFile> PosixDisk::Open(std::string_view path, OpenMode mode) 
     if (!fd || !IsRegularFile(fd.Get())) return nullptr;
     // None of the status flags F_SETFL changes was asked for: all cleared.
     if (::fcntl(fd.Get(), F_SETFL, 0) != 0) return nullptr;
-    return std::make_unique<PosixFile>(fd.Release());
+    return std::make_unique<PosixFile>(fd.Release(), mode == OpenMode::kRead ? nullptr : writeOut_);
 }
 
 bool PosixDisk::RenameFile(std::string_view from, std::string_view to) {
@@ -233,6 +252,7 @@ bool PosixDisk::FlushVolume(std::string_view path) {
     if (!parent) return false;
     // One syncfs writes everything the volume holds in memory, its folders
     // included, in one sorted pass; it takes a descriptor that can be read.
+    writeOut_->Drain();
     UniqueFd folder(::openat(parent->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder && ::syncfs(folder.Get()) == 0;
 }
@@ -251,7 +271,7 @@ std::unique_ptr<DiskPort> PosixDisk::PinVolume(char letter) {
         if (folder) pin.volume = IdentityOf(folder.Get());
         if (pin.volume) pin.root = std::move(folder);
     }
-    return std::unique_ptr<DiskPort>(new PosixDisk(drives_, std::move(pin)));
+    return std::unique_ptr<DiskPort>(new PosixDisk(drives_, std::move(pin), step_));
 }
 
 }  // namespace tavrix

@@ -9,7 +9,9 @@
 // disk can lead an operation outside the drive's root. Only regular files are
 // opened, and never in a way that could block (a FIFO on a Linux-formatted
 // stick). Files are written with plain write(2) and made durable with
-// fsync(2), or all at once with syncfs(2). A pinned view
+// fsync(2), or all at once with syncfs(2); as a large written file is
+// closed, its way to the device starts on a thread of its own (WriteOut),
+// and a flush first closes every file still held for that. A pinned view
 // holds the pinned root open and works below it only, so that no change of
 // the mount table can send an operation to another volume; on every
 // operation it first checks that the drive still leads to that volume, so
@@ -22,12 +24,14 @@
 // view is therefore one thread's.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "posix/unique_fd.h"
+#include "write_out.h"
 #include "volume_identity.h"
 #include "ports/disk_port.h"
 #include "ports/drive_table.h"
@@ -36,7 +40,10 @@ namespace tavrix {
 
 class PosixDisk final : public DiskPort {
 public:
-    explicit PosixDisk(DriveTable& drives) : drives_(drives) {}
+    // `step` starts the write-out of a large written file (a test holds it).
+    explicit PosixDisk(DriveTable& drives, WriteOut::Step step = WriteOut::StartWriteOut)
+        : drives_(drives), step_(std::move(step)), writeOut_(std::make_shared<WriteOut>(step_)) {}
+    ~PosixDisk() override { writeOut_->Drain(); }
 
     bool PathFileExists(std::string_view path) override;
     std::optional<std::vector<std::string>> FolderNames(std::string_view path) override;
@@ -65,7 +72,8 @@ private:
         // recent first.
         std::vector<HeldFolderEntry> folders;
     };
-    PosixDisk(DriveTable& drives, Pin pin) : drives_(drives), pin_(std::move(pin)) {}
+    PosixDisk(DriveTable& drives, Pin pin, WriteOut::Step step)
+        : drives_(drives), pin_(std::move(pin)), step_(std::move(step)), writeOut_(std::make_shared<WriteOut>(step_)) {}
 
     struct Parent;
     std::optional<Parent> OpenParent(std::string_view path);
@@ -73,6 +81,9 @@ private:
 
     DriveTable& drives_;
     std::optional<Pin> pin_;
+    const WriteOut::Step step_;
+    // Shared with the files opened for writing, which may outlive the view.
+    std::shared_ptr<WriteOut> writeOut_;
 };
 
 }  // namespace tavrix

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <future>
 
+#include "support/held_step.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
 
@@ -242,5 +246,52 @@ TEST(PosixDisk, PinnedViewTellsANewMountOnTheSameFolder) {
     EXPECT_TRUE(test::HostTree(mountPoint).empty());
 }
 
+bool SetReadOnly(const fs::path& mountPoint, bool on) {
+    return ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0), nullptr) == 0;
+}
+
+// A large written file starts its write-out on a thread that holds it open
+// for a while, for reading only: it never keeps the volume from being made
+// read-only, and a flush, or the view going, waits until it is closed, so
+// that the eject that follows an update can unmount the volume.
+TEST(PosixDisk, NoWrittenFileKeepsTheVolumeFromBeingUnmounted) {
+    const std::string large(WriteOut::kHandedOver, 'L');
+    for (const bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flushed" : "its pinned view gone");
+        TempDrives drives;
+        const fs::path mountPoint = drives.Base() / "mnt";
+        test::Tmpfs volume(mountPoint, "size=8m");
+        SKIP_UNLESS_MOUNTED(volume);
+        drives.Link('E', mountPoint);
+        test::HeldStep step;
+        PosixDisk disk(drives.table, step.Step());
+        std::unique_ptr<DiskPort> pinned = disk.PinVolume('E');
+        const auto write = [&](const char* path, std::string_view content) {
+            const std::unique_ptr<DiskFile> file = pinned->Open(path, OpenMode::kCreate);
+            ASSERT_NE(file, nullptr);
+            ASSERT_TRUE(file->Write(content));
+            ASSERT_TRUE(file->Close());
+        };
+        write("E:/a.bin", large);
+        step.WaitEntered();  // a.bin is in the thread's hands
+        write("E:/b.bin", "small: started where written");
+        write("E:/c.bin", large);  // waits
+        EXPECT_TRUE(SetReadOnly(mountPoint, true)) << std::strerror(errno);
+        ASSERT_TRUE(SetReadOnly(mountPoint, false)) << std::strerror(errno);
+
+        std::future<bool> done = std::async(std::launch::async, [&] {
+            if (flush) return pinned->FlushVolume("E:");
+            pinned.reset();
+            return true;
+        });
+        // Not a measure of time: it may not end while a.bin is held open,
+        // however long one waits here.
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        step.Release();
+        EXPECT_TRUE(done.get());
+        pinned.reset();  // the pinned root goes with it
+        EXPECT_TRUE(volume.Unmount()) << std::strerror(errno);
+    }
+}
 }  // namespace
 }  // namespace tavrix
