@@ -135,12 +135,13 @@ TEST(Soak, ManyJobsInOneProcessLeaveNothingBehind) {
     const unsigned seed = static_cast<unsigned>(FromEnvironment("TAVRIX_SOAK_SEED", 12345));
 
     // The served tree: listings at three depths, both download forms (the
-    // form for /g_code), files from empty to a few hundred KiB.
+    // form for /g_code), files from empty to over a MiB (hashed and started
+    // on their way to the disk on threads of their own).
     TempFolder serverRoot;
     const fs::path tree = serverRoot.path() / "_default";
     std::map<std::string, std::string> served = {
         {"V_HARDWORE.p1", "version 2\n"},
-        {"Resource/fonts/a.fnt", std::string(300 * 1024, 'f')},
+        {"Resource/fonts/a.fnt", std::string(1200 * 1024, 'f')},
         {"Resource/empty.bin", ""},
         {"g_code/main.bin", std::string(64 * 1024, 'c')},
         {"g_disp/screen.bin", std::string(20 * 1024, 'd')},

@@ -59,8 +59,9 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
         failureKind_ = kFailureDisk;
         return;
     }
-    // One buffer for every file of the walk: a fresh one per file would leave
-    // the allocator the room of the last ones as well, resident.
+    // One buffer for every file of every walk: a fresh one per file, or per
+    // walk, would leave the allocator the room of the last ones as well,
+    // resident.
     if (!downloadBuffer_) downloadBuffer_ = std::make_unique_for_overwrite<char[]>(kDownloadBufferSize);
     const std::span<char> area(downloadBuffer_.get(), kDownloadBufferSize);
     const bool byPost = serverDir == "/g_code";

@@ -24,10 +24,7 @@ int TreeMirror::SyncDirectory(std::string_view name) {
     // of them share one folder on the disk, so no batch spans both), and
     // before a failure ends the walk: those files were checked.
     if (depth <= 1 || failureKind_ != kFailureNone) CommitStores();
-    if (depth == 0) {
-        hashPipe_.Stop();
-        downloadBuffer_.reset();  // not held between updates
-    }
+    if (depth == 0) hashPipe_.Stop();
     return failureKind_;
 }
 

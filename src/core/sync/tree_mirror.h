@@ -134,7 +134,11 @@ private:
     bool checksumDirSeen_ = false;  // the "/md5" folder, this walk
     StoreBatch batch_;
     HashPipe hashPipe_;  // its thread lives for one walk
-    std::unique_ptr<char[]> downloadBuffer_;  // so does the one download buffer
+    // The one download buffer, made at the first download and kept from then
+    // on: one let go after each update stays with the allocator anyway, in
+    // the arena of that job's thread, and a window that updates device after
+    // device would grow by a buffer's touched bytes per arena.
+    std::unique_ptr<char[]> downloadBuffer_;
 
     RelaxedInt level_;
     RelaxedInt progressActive_;
