@@ -189,6 +189,16 @@ TEST_F(FetchFileTest, SingleFileCases) {
          .serverDir = "/g_disp", .fileName = "a.bin", .listedMd5 = wrong, .script = {{kHttpOk, kLarge, 64 * 1024}},
          .arrange = [](MirrorParts& f) { f.e.Remove("g_disp"); }, .failureKind = kFailureData, .counted = 1,
          .requests = 1, .data = kMissing, .checksum = kMissing},
+        // Written before its check is done, so before its old checksum file
+        // is emptied: that one still vouches for the old copy, which stays.
+        {.name = "a large file's write cut off: the old copy and its checksum stay", .serverDir = "/g_disp",
+         .fileName = "a.bin", .listedMd5 = test::Md5Hex(kLarge), .script = {{kHttpOk, kLarge, 64 * 1024}},
+         .arrange =
+             [&](MirrorParts& f) {
+                 oldCopy(f);
+                 f.faults->failWriteOf = "g_disp/";
+             },
+         .failureKind = kFailureDisk, .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
         {.name = "checksum file cannot be created: the data stays", .serverDir = "/g_disp", .fileName = "a.bin",
          .listedMd5 = md5, .script = {{kHttpOk, kData}},
          .arrange = [](MirrorParts& f) { f.e.Remove("md5"); }, .failureKind = kFailureDisk, .counted = 1,
