@@ -125,7 +125,6 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     int kind = kFailureNone;
     if (size < 0 || size > static_cast<std::int64_t>(kDownloadBufferSize)) {
         kind = kFailureData;  // larger than a file may be
-        hashPipe_.Abandon();
     } else {
         const std::span<const char> data = area.first(static_cast<std::size_t>(size));
         // While the pipe's thread ends the digest, the data goes under its
