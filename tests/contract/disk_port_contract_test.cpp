@@ -135,13 +135,15 @@ TEST_P(DiskPortContract, SymbolicLinksAreNotFollowed) {
     EXPECT_FALSE(disk().PathFileExists(On(d, "taken")));
 }
 
-// A folder's names are those PathFileExists finds there, links included as
-// names; nothing is listed through a link, nor anything but a folder.
-TEST_P(DiskPortContract, FolderNamesAreWhatIsThere) {
+// A folder's file names are those Open would open there: no folder, no
+// link (to a file or a folder), no FIFO; nothing is listed through a link,
+// nor anything but a folder.
+TEST_P(DiskPortContract, FileNamesAreTheRegularFiles) {
     const char d = world().Plug({.entries = {{.path = "a.bin"},
                                              {.path = "sub", .kind = Kind::kFolder},
                                              {.path = "sub/x.bin"},
                                              {.path = "sub/deeper", .kind = Kind::kFolder},
+                                             {.path = "sub/fifo", .kind = Kind::kFifo},
                                              {.path = "out", .kind = Kind::kFolderLinkOut},
                                              {.path = "secret-link", .kind = Kind::kLinkOut}}});
     const auto sorted = [](std::optional<std::vector<std::string>> names) {
@@ -149,13 +151,13 @@ TEST_P(DiskPortContract, FolderNamesAreWhatIsThere) {
         return names;
     };
     using Names = std::vector<std::string>;
-    EXPECT_EQ(sorted(disk().FolderNames(On(d))), (Names{"a.bin", "out", "secret-link", "sub"}));
-    EXPECT_EQ(sorted(disk().FolderNames(On(Lower(d)))), (Names{"a.bin", "out", "secret-link", "sub"}));
-    EXPECT_EQ(sorted(disk().FolderNames(On(d, "sub"))), (Names{"deeper", "x.bin"}));
-    EXPECT_EQ(disk().FolderNames(On(d, "sub/deeper")), Names{});
-    EXPECT_EQ(disk().FolderNames(On(d, "out")), std::nullopt) << "a linked folder";
-    EXPECT_EQ(disk().FolderNames(On(d, "a.bin")), std::nullopt) << "a file";
-    EXPECT_EQ(disk().FolderNames(On(d, "missing")), std::nullopt);
+    EXPECT_EQ(sorted(disk().FileNames(On(d))), (Names{"a.bin"}));
+    EXPECT_EQ(sorted(disk().FileNames(On(Lower(d)))), (Names{"a.bin"}));
+    EXPECT_EQ(sorted(disk().FileNames(On(d, "sub"))), (Names{"x.bin"}));
+    EXPECT_EQ(disk().FileNames(On(d, "sub/deeper")), Names{});
+    EXPECT_EQ(disk().FileNames(On(d, "out")), std::nullopt) << "a linked folder";
+    EXPECT_EQ(disk().FileNames(On(d, "a.bin")), std::nullopt) << "a file";
+    EXPECT_EQ(disk().FileNames(On(d, "missing")), std::nullopt);
 }
 
 TEST_P(DiskPortContract, OpenModes) {
@@ -454,12 +456,12 @@ const Operation kOperations[] = {
     {"make a folder", [](DiskPort& disk, char d) { return disk.CreateDirectory(On(d, "made")); }},
     {"rename a file", [](DiskPort& disk, char d) { return disk.RenameFile(On(d, "b.tmp"), On(d, "b.bin")); }},
     {"remove a file", [](DiskPort& disk, char d) { return disk.RemoveFile(On(d, "c.bin")); }},
-    {"list the root", [](DiskPort& disk, char d) { return disk.FolderNames(On(d)).has_value(); }},
+    {"list the root", [](DiskPort& disk, char d) { return disk.FileNames(On(d)).has_value(); }},
     {"read a file in a folder",
      [](DiskPort& disk, char d) { return disk.Open(On(d, "sub/d.bin"), OpenMode::kRead) != nullptr; }},
     {"create a file in a folder",
      [](DiskPort& disk, char d) { return disk.Open(On(d, "sub/made.bin"), OpenMode::kCreate) != nullptr; }},
-    {"list a folder", [](DiskPort& disk, char d) { return disk.FolderNames(On(d, "sub")).has_value(); }},
+    {"list a folder", [](DiskPort& disk, char d) { return disk.FileNames(On(d, "sub")).has_value(); }},
     {"flush the volume", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d)); }},
     {"flush the volume of a file", [](DiskPort& disk, char d) { return disk.FlushVolume(On(d, "a.bin")); }},
 };
@@ -561,6 +563,31 @@ TEST_P(DiskPortContract, PinnedViewFailsOnceItsLetterLeadsElsewhere) {
             ExpectUntouched(w->Disk(), *a.intact);
         }
     }
+}
+
+// One job per volume: the lock a view takes keeps every other view of that
+// volume out until the view goes, and no other volume.
+TEST_P(DiskPortContract, OneViewAtATimeLocksAVolume) {
+    const char d = world().Plug({.entries = kPinnedTree});
+    const char other = world().Plug({.letter = 'F', .entries = kPinnedTree});
+    EXPECT_EQ(disk().LockVolume(), VolumeLock::kUnavailable) << "the plain disk pins nothing";
+
+    std::unique_ptr<DiskPort> first = disk().PinVolume(d);
+    ASSERT_EQ(first->LockVolume(), VolumeLock::kTaken);
+    EXPECT_EQ(first->LockVolume(), VolumeLock::kTaken) << "a view that holds it keeps it";
+    std::unique_ptr<DiskPort> second = disk().PinVolume(Lower(d));
+    EXPECT_EQ(second->LockVolume(), VolumeLock::kHeld);
+    EXPECT_TRUE(second->PathFileExists(On(d, "a.bin"))) << "a view that did not get the lock still sees the volume";
+    const std::unique_ptr<DiskPort> elsewhere = disk().PinVolume(other);
+    EXPECT_EQ(elsewhere->LockVolume(), VolumeLock::kTaken) << "another volume has a lock of its own";
+    EXPECT_TRUE(first->PathFileExists(On(d, "a.bin"))) << "the holder works on";
+
+    first.reset();
+    EXPECT_EQ(second->LockVolume(), VolumeLock::kTaken) << "let go with the view that held it";
+
+    world().Pull(d);
+    const std::unique_ptr<DiskPort> nowhere = disk().PinVolume(d);
+    EXPECT_EQ(nowhere->LockVolume(), VolumeLock::kUnavailable) << "pinned to no volume";
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(MirrorTest, MissingFilesAreFetchedWhetherOrNotTheDiskListsFolders) {
     const std::map<std::string, std::string> filled = Disk();
     for (const bool lists : {true, false}) {
         SCOPED_TRACE(lists ? "listed folders" : "file by file");
-        f->faults->noFolderNames = !lists;
+        f->faults->noFileNames = !lists;
         for (const char* gone : {"top.bin", "Function/code/MENU.bin", "docs/deep/c.txt", "md5/b.txt.md5"})
             fs::remove(f->root / gone);
         server->ResetCounts();

@@ -17,7 +17,7 @@ struct DiskFaults {
     // Renames onto a path containing this text fail.
     std::string failRenameTo;
     // No folder is listed, as on a disk that cannot list them.
-    bool noFolderNames = false;
+    bool noFileNames = false;
 };
 
 class FlakyDisk final : public DiskPort {
@@ -27,9 +27,9 @@ public:
     FlakyDisk(DiskPort& next, std::shared_ptr<DiskFaults> faults) : FlakyDisk(nullptr, next, std::move(faults)) {}
 
     bool PathFileExists(std::string_view path) override { return next_.PathFileExists(path); }
-    std::optional<std::vector<std::string>> FolderNames(std::string_view path) override {
-        if (faults_->noFolderNames) return std::nullopt;
-        return next_.FolderNames(path);
+    std::optional<std::vector<std::string>> FileNames(std::string_view path) override {
+        if (faults_->noFileNames) return std::nullopt;
+        return next_.FileNames(path);
     }
     bool CreateDirectory(std::string_view path) override { return next_.CreateDirectory(path); }
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override {
@@ -44,6 +44,7 @@ public:
     }
     bool RemoveFile(std::string_view path) override { return next_.RemoveFile(path); }
     bool FlushVolume(std::string_view path) override { return next_.FlushVolume(path); }
+    VolumeLock LockVolume() override { return next_.LockVolume(); }
     std::unique_ptr<DiskPort> PinVolume(char letter) override {
         std::unique_ptr<DiskPort> pinned = next_.PinVolume(letter);
         DiskPort& view = *pinned;

@@ -31,8 +31,8 @@ public:
         : owned_(std::move(owned)), next_(*owned_), journal_(std::move(journal)) {}
 
     bool PathFileExists(std::string_view path) override { return next_.PathFileExists(path); }
-    std::optional<std::vector<std::string>> FolderNames(std::string_view path) override {
-        return next_.FolderNames(path);
+    std::optional<std::vector<std::string>> FileNames(std::string_view path) override {
+        return next_.FileNames(path);
     }
     bool CreateDirectory(std::string_view path) override { return next_.CreateDirectory(path); }
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override {
@@ -55,6 +55,7 @@ public:
         journal_->push_back({JournalEntry::Kind::kFlush, {}, {}, {}});
         return true;
     }
+    VolumeLock LockVolume() override { return next_.LockVolume(); }
     std::unique_ptr<DiskPort> PinVolume(char letter) override {
         return std::make_unique<JournalDisk>(next_.PinVolume(letter), journal_);
     }

@@ -116,7 +116,11 @@ MemoryDisk::MemoryDisk(std::shared_ptr<MemoryStore> store, std::shared_ptr<Memor
                        std::unique_ptr<Pin> pin)
     : store_(std::move(store)), faults_(std::move(faults)), pin_(std::move(pin)) {}
 
-MemoryDisk::~MemoryDisk() = default;
+MemoryDisk::~MemoryDisk() {
+    if (!pin_ || !pin_->volume) return;
+    std::lock_guard lock(store_->mutex);
+    if (pin_->volume->lockedBy == this) pin_->volume->lockedBy = nullptr;
+}
 
 void MemoryDisk::FailWritesAfter(std::uint64_t bytes) {
     std::lock_guard lock(store_->mutex);
@@ -176,7 +180,7 @@ bool MemoryDisk::PathFileExists(std::string_view path) {
     return target && (target->key.empty() || target->volume->entries.contains(target->key));
 }
 
-std::optional<std::vector<std::string>> MemoryDisk::FolderNames(std::string_view path) {
+std::optional<std::vector<std::string>> MemoryDisk::FileNames(std::string_view path) {
     std::lock_guard lock(store_->mutex);
     const std::optional<Target> target = Resolve(path);
     if (!target) return std::nullopt;
@@ -189,7 +193,8 @@ std::optional<std::vector<std::string>> MemoryDisk::FolderNames(std::string_view
     std::vector<std::string> names;
     for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix); ++it) {
         const std::string_view rest = std::string_view(it->first).substr(prefix.size());
-        if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+        if (!rest.empty() && rest.find('/') == std::string_view::npos && it->second.kind == Kind::kFile)
+            names.emplace_back(rest);
     }
     return names;
 }
@@ -260,6 +265,14 @@ std::unique_ptr<DiskPort> MemoryDisk::PinVolume(char letter) {
     const char upper = UpperLetter(letter).value_or('?');
     auto pin = std::make_unique<Pin>(Pin{upper, store_->At(letter)});
     return std::unique_ptr<DiskPort>(new MemoryDisk(store_, faults_, std::move(pin)));
+}
+
+VolumeLock MemoryDisk::LockVolume() {
+    std::lock_guard lock(store_->mutex);
+    if (!pin_ || !pin_->volume) return VolumeLock::kUnavailable;
+    if (pin_->volume->lockedBy != nullptr && pin_->volume->lockedBy != this) return VolumeLock::kHeld;
+    pin_->volume->lockedBy = this;
+    return VolumeLock::kTaken;
 }
 
 }  // namespace tavrix::test

@@ -37,6 +37,7 @@ struct PluggedVolume {
     std::optional<std::string> label;
     std::map<std::string, StoredEntry> entries;  // "a/b" -> entry; the root is not listed
     bool plugged = true;                         // false once pulled or ejected
+    const void* lockedBy = nullptr;              // the pinned view that holds it
 };
 
 // The notices for one watch, handed from the changes to the watch's thread.

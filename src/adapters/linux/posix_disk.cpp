@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,7 +174,7 @@ bool PosixDisk::PathFileExists(std::string_view path) {
     return ::fstatat(parent->folder, parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<std::vector<std::string>> PosixDisk::FolderNames(std::string_view path) {
+std::optional<std::vector<std::string>> PosixDisk::FileNames(std::string_view path) {
     std::optional<Parent> parent = OpenParent(path);
     if (!parent) return std::nullopt;
     // Opened as a folder, never through a link; fdopendir owns it from then on.
@@ -197,7 +198,18 @@ std::optional<std::vector<std::string>> PosixDisk::FolderNames(std::string_view 
         }
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        if (names.size() == kMostFolderNames) {
+        // Only what Open would open: a folder, a link or a FIFO in a file's
+        // place is no file, whatever its checksum file says.
+        if (entry->d_type != DT_REG) {
+            if (entry->d_type != DT_UNKNOWN) continue;
+            struct stat st;
+            if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                whole = false;
+                break;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+        }
+        if (names.size() == kMostFileNames) {
             whole = false;
             break;
         }
@@ -265,13 +277,25 @@ bool PosixDisk::RemoveFile(std::string_view path) {
 
 std::unique_ptr<DiskPort> PosixDisk::PinVolume(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    Pin pin{letter, std::nullopt, UniqueFd(), {}};
+    Pin pin{letter, std::nullopt, UniqueFd(), {}, UniqueFd()};
     if (const std::optional<std::filesystem::path> root = drives_.RootFolder(letter)) {
         UniqueFd folder(::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder) pin.volume = IdentityOf(folder.Get());
         if (pin.volume) pin.root = std::move(folder);
     }
     return std::unique_ptr<DiskPort>(new PosixDisk(drives_, std::move(pin), step_));
+}
+
+VolumeLock PosixDisk::LockVolume() {
+    if (!pin_ || !pin_->volume) return VolumeLock::kUnavailable;
+    if (pin_->lock) return VolumeLock::kTaken;
+    // flock(2) takes no O_PATH descriptor: the pinned root itself, opened to read.
+    UniqueFd root(::openat(pin_->root.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return VolumeLock::kUnavailable;
+    if (::flock(root.Get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? VolumeLock::kHeld : VolumeLock::kUnavailable;
+    pin_->lock = std::move(root);
+    return VolumeLock::kTaken;
 }
 
 }  // namespace tavrix

@@ -21,7 +21,9 @@
 // the folders of its last few operations open, so that a walk through a
 // folder opens it once, not once per file; each was reached below the pinned
 // root and stays on its volume, whatever happens to its name later. A pinned
-// view is therefore one thread's.
+// view is therefore one thread's. A job locks its volume with flock(2) on
+// the pinned root, which any local file system takes (FAT and FUSE ones
+// too) and which writes nothing on the disk.
 
 #include <cstddef>
 #include <memory>
@@ -46,13 +48,14 @@ public:
     ~PosixDisk() override { writeOut_->Drain(); }
 
     bool PathFileExists(std::string_view path) override;
-    std::optional<std::vector<std::string>> FolderNames(std::string_view path) override;
+    std::optional<std::vector<std::string>> FileNames(std::string_view path) override;
     bool CreateDirectory(std::string_view path) override;
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override;
     bool RenameFile(std::string_view from, std::string_view to) override;
     bool RemoveFile(std::string_view path) override;
     bool FlushVolume(std::string_view path) override;
     std::unique_ptr<DiskPort> PinVolume(char letter) override;
+    VolumeLock LockVolume() override;
 
 private:
     // A walk works in a folder of data files and the folder of their
@@ -71,6 +74,10 @@ private:
         // Folders below the root that recent operations used, the most
         // recent first.
         std::vector<HeldFolderEntry> folders;
+        // The root open for reading, with an exclusive flock(2) on it once
+        // locked: the kernel lets it go with the last descriptor, however
+        // the job ends.
+        UniqueFd lock;
     };
     PosixDisk(DriveTable& drives, Pin pin, WriteOut::Step step)
         : drives_(drives), pin_(std::move(pin)), step_(std::move(step)), writeOut_(std::make_shared<WriteOut>(step_)) {}

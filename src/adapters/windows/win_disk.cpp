@@ -363,7 +363,7 @@ bool WinDisk::PathFileExists(std::string_view path) {
     return KindOf(target->path) != Kind::kMissing;
 }
 
-std::optional<std::vector<std::string>> WinDisk::FolderNames(std::string_view path) {
+std::optional<std::vector<std::string>> WinDisk::FileNames(std::string_view path) {
     const std::optional<Target> target = Resolve(path);
     if (!target) return std::nullopt;
     // A plain folder on the pinned drive, held while it is listed.
@@ -379,7 +379,7 @@ std::optional<std::vector<std::string>> WinDisk::FolderNames(std::string_view pa
     do {
         const std::wstring_view name(found.cFileName);
         if (name == L"." || name == L"..") continue;
-        if (names.size() == kMostFolderNames) {
+        if (names.size() == kMostFileNames) {
             whole = false;
             break;
         }
@@ -523,5 +523,8 @@ std::unique_ptr<DiskPort> WinDisk::PinVolume(char letter) {
     }
     return std::unique_ptr<DiskPort>(new WinDisk(drives_, std::move(pin)));
 }
+
+// Interim: taken over by the lock file (work in progress).
+VolumeLock WinDisk::LockVolume() { return VolumeLock::kUnavailable; }
 
 }  // namespace tavrix

@@ -90,13 +90,14 @@ public:
     explicit WinDisk(DriveTable& drives) : drives_(drives) {}
 
     bool PathFileExists(std::string_view path) override;
-    std::optional<std::vector<std::string>> FolderNames(std::string_view path) override;
+    std::optional<std::vector<std::string>> FileNames(std::string_view path) override;
     bool CreateDirectory(std::string_view path) override;
     std::unique_ptr<DiskFile> Open(std::string_view path, OpenMode mode) override;
     bool RenameFile(std::string_view from, std::string_view to) override;
     bool RemoveFile(std::string_view path) override;
     bool FlushVolume(std::string_view path) override;
     std::unique_ptr<DiskPort> PinVolume(char letter) override;
+    VolumeLock LockVolume() override;
 
     // Where a pinned view resolves its paths ("\\?\Volume{...}\" or "E:\");
     // empty for the plain disk and for a view pinned to no volume.

@@ -68,10 +68,10 @@ int TreeMirror::WalkDirectory(std::string_view name) {
     }
     // What the files' folder holds, read once for all of them; a disk that
     // cannot list it is asked file by file.
-    std::optional<FolderNames> present;
+    std::optional<FileNames> present;
     if (std::any_of(reply.list.begin(), reply.list.end(),
                     [](const ListingEntry& e) { return e.IsDownloadable() && !e.IsDirectory(); })) {
-        if (std::optional<std::vector<std::string>> names = disk_->FolderNames(DiskFolder(depth, serverDir)))
+        if (std::optional<std::vector<std::string>> names = disk_->FileNames(DiskFolder(depth, serverDir)))
             present.emplace(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
     }
     for (std::size_t i = 0; i < reply.list.size(); ++i) {
@@ -116,7 +116,7 @@ bool TreeMirror::KeepsCurrentFile(const std::string& checksumPath, const KeptFil
 // One downloadable entry of the listing of `serverDir` at `depth`: 0 to go on
 // with the next entry, else the failure kind that stops the walk.
 int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir,
-                          const FolderNames* present) {
+                          const FileNames* present) {
     // Listing replies are JSON, so names are UTF-8 whatever the PC's code page.
     const std::string& name = entry.filename;
     // A name that would leave its folder never becomes a path.

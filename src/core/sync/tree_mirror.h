@@ -100,8 +100,8 @@ private:
 
     int WalkDirectory(std::string_view name);
     // The names a disk folder held when the walk came to it.
-    using FolderNames = std::unordered_set<std::string>;
-    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir, const FolderNames* present);
+    using FileNames = std::unordered_set<std::string>;
+    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir, const FileNames* present);
     std::string DiskFolder(int depth, const std::string& serverDir) const;
     bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
     bool KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file);

@@ -31,6 +31,12 @@ public:
     virtual bool Close() = 0;
 };
 
+enum class VolumeLock {
+    kTaken,        // this view alone works on the volume now
+    kHeld,         // another view holds it
+    kUnavailable,  // no lock to be had
+};
+
 enum class OpenMode {
     kRead,           // existing file, reading, not shared
     kCreate,         // reading and writing, created or truncated
@@ -48,16 +54,17 @@ class DiskPort {
 public:
     virtual ~DiskPort() = default;
     virtual bool PathFileExists(std::string_view path) = 0;
-    // The names in the folder at `path` ("E:" for the root), in no order,
-    // "." and ".." left out: what PathFileExists would find there, for a
-    // caller about to ask of every file of a folder. nullopt when the folder
-    // cannot be read, holds more than kMostFolderNames names, or the disk
-    // cannot list folders: the caller then asks name by name.
-    virtual std::optional<std::vector<std::string>> FolderNames(std::string_view path) {
+    // The names of the regular files in the folder at `path` ("E:" for the
+    // root), in no order: what Open would open there, so no folder, link,
+    // FIFO or device. For a caller about to ask of every file of a folder.
+    // nullopt when the folder cannot be read, holds more than kMostFileNames
+    // names, or the disk cannot list folders: the caller then asks name by
+    // name.
+    virtual std::optional<std::vector<std::string>> FileNames(std::string_view path) {
         static_cast<void>(path);
         return std::nullopt;
     }
-    static constexpr std::size_t kMostFolderNames = 100000;
+    static constexpr std::size_t kMostFileNames = 100000;
     // false when it was not created (already there, no parent, refused).
     virtual bool CreateDirectory(std::string_view path) = 0;
     // nullptr when it cannot be opened, and for anything but a regular file
@@ -84,6 +91,14 @@ public:
     // operation through it fails. The view may keep the volume open (so that
     // no other volume can be taken for it): destroy it before an eject.
     virtual std::unique_ptr<DiskPort> PinVolume(char letter) = 0;
+    // Takes the pinned volume for this view alone until the view goes, so
+    // that no second job, of this program or another, works on it
+    // meanwhile. The lock ends with its holder: a killed job leaves none.
+    // kHeld while another view holds it; kUnavailable on a view pinned to
+    // no volume, on a disk that is no pinned view, and where the volume
+    // cannot be locked for another reason (what the job then writes tells
+    // what is wrong with the volume).
+    virtual VolumeLock LockVolume() = 0;
 };
 
 }  // namespace tavrix
