@@ -1,9 +1,7 @@
-// The device update log: its bytes to the serial tail, through the system's
-// code page. Checks, for any log content: the tail is the (at most) 8 bytes
-// from offset 3 up to a zero byte, as they are under UTF-8 and as valid,
-// bounded UTF-8 under the other code pages a PC may run; plain ASCII comes
-// through every one of them unchanged. And a log the tool writes for a tail
-// reads back as that tail.
+// The device update log: its bytes to the serial tail. Checks, for any log
+// content: the tail is the (at most) 8 bytes from offset 3 up to a zero
+// byte, as they are, and the SN field's text shows it and gives it back.
+// And a log the tool writes for a tail reads back as that tail.
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +17,6 @@
 #include "device/device_log.h"
 #include "device/device_serial.h"
 #include "fuzz_check.h"
-#include "linux_system.h"
 #include "support/null_window.h"
 
 namespace {
@@ -62,6 +59,7 @@ public:
     }
     bool FlushVolume(std::string_view) override { return true; }  // memory is as durable as it gets here
     std::unique_ptr<tavrix::DiskPort> PinVolume(char) override { return nullptr; }
+    tavrix::VolumeLock LockVolume() override { return tavrix::VolumeLock::kUnavailable; }
 
 private:
     class File final : public tavrix::DiskFile {
@@ -94,38 +92,12 @@ private:
     };
 };
 
-bool IsValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
-bool IsAscii(std::string_view s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 constexpr std::string_view kDrive = "E:";
 constexpr std::string_view kLogPath = "E:/Resource/snlog.bin";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The code pages of the PCs the device meets; one system each, as the
-    // program makes one at start-up.
-    static tavrix::LinuxSystem utf8("UTF-8");
-    static tavrix::LinuxSystem chinese("GB18030");
-    static tavrix::LinuxSystem western("CP1252");
-    static tavrix::LinuxSystem japanese("SHIFT_JIS");
-
     const std::string_view log(reinterpret_cast<const char*>(data), size);
     MemoryDisk disk;
     disk.folders.emplace("E:/Resource", true);
@@ -134,16 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view raw = log.size() > 3 ? log.substr(3, tavrix::kSerialTailLength) : std::string_view();
     raw = raw.substr(0, raw.find('\0'));
 
-    const auto tail = tavrix::ReadSerialTail(disk, utf8, kDrive);
+    const auto tail = tavrix::ReadSerialTail(disk, kDrive);
     FUZZ_CHECK(tail.has_value());
     FUZZ_CHECK(*tail == raw);
-    for (tavrix::LinuxSystem* system : {&chinese, &western, &japanese}) {
-        const auto text = tavrix::ReadSerialTail(disk, *system, kDrive);
-        FUZZ_CHECK(text.has_value());
-        FUZZ_CHECK(IsValidUtf8(*text));
-        FUZZ_CHECK(text->size() <= 4 * tavrix::kSerialTailLength);
-        if (IsAscii(raw) && system != &japanese) FUZZ_CHECK(*text == raw);  // Shift JIS remaps "\\" and "~"
-    }
+    if (raw.size() == tavrix::kSerialTailLength) FUZZ_CHECK(tavrix::SerialTailOf(tavrix::SerialText(raw)) == raw);
     // Reading leaves the log as it was.
     FUZZ_CHECK(disk.files.at(std::string(kLogPath)) == log);
 
@@ -157,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(file == "SN:" + std::string(written) + "\r\nUpdate Time:2024-02-29 23:59:58\n" + std::string(1, '\0'));
     FUZZ_CHECK(fresh.files.size() == 1);  // no temporary file left beside it
     if (written.size() == tavrix::kSerialTailLength) {
-        const auto back = tavrix::ReadSerialTail(fresh, utf8, kDrive);
+        const auto back = tavrix::ReadSerialTail(fresh, kDrive);
         FUZZ_CHECK(back.has_value());
         FUZZ_CHECK(*back == written.substr(0, written.find('\0')));
     }

@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev dbus-daemon qt6-base-dev fonts-crosextra-caladea
   # FAT labels once unmounted (without udisks2), and the disk images of the tests.
   dosfstools e2fsprogs
+  # FAT32 images mounted through FUSE for the tests (the kernel may lack vfat).
+  fusefat
   # The Windows programs: cross compiler, jsoncpp's source package, Wine for their tests.
   g++-mingw-w64-x86-64-posix dpkg-dev wine wine64
   "$@"

@@ -15,6 +15,10 @@ bash scripts/check_layers.sh
 # The code builds without warnings: here a warning fails the build.
 export TAVRIX_WARNINGS_AS_ERRORS=ON
 
+# The tests on real FAT32 file systems (fusefat, as root) fail here rather
+# than skip: CI must not pass without them.
+export TAVRIX_REQUIRE_FAT=1
+
 # Tests talk to servers on loopback only; keep a proxy setting from catching them.
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 

@@ -1,21 +1,30 @@
 #include "ports/device_path.h"
 
+#include <algorithm>
+
 namespace tavrix {
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(), [](char t, char u) { return AsciiUpper(t) == u; });
+}
 
 bool IsDeviceName(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);  // "NUL .txt" is NUL too
-    if (stem.size() != 3 && stem.size() != 4) return false;
-    std::string upper;
-    for (char c : stem) upper += Upper(c);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
-        if (upper == device) return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-           upper[3] <= '9';
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (EqualsIgnoringCase(stem, device)) return true;
+    constexpr std::size_t kPortSize = 3;
+    const std::string_view port = stem.substr(0, kPortSize);
+    if (!EqualsIgnoringCase(port, "COM") && !EqualsIgnoringCase(port, "LPT")) return false;
+    // Windows takes the superscript digits for 1, 2 and 3 too; 0 is no port.
+    const std::string_view number = stem.substr(port.size());
+    if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 }  // namespace

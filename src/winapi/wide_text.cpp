@@ -31,6 +31,4 @@ std::string WideToUtf8(std::wstring_view text) {
     return narrow;
 }
 
-std::string AnsiToUtf8(std::string_view narrow) { return WideToUtf8(ToWide(CP_ACP, narrow)); }
-
 }  // namespace tavrix

@@ -3,10 +3,14 @@
 // script runs it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "server/update_server.h"
 #include "support/md5_hex.h"
@@ -57,10 +61,15 @@ protected:
         return root;
     }
 
-    CliRun Cli(const std::string& args) {
-        const std::string command = "TAVRIX_UPDATE_SERVER=http://127.0.0.1:" + std::to_string(server->Port()) +
-                                    " TAVRIX_DRIVES='" + drives.string() + "' NO_PROXY=127.0.0.1 '" +
-                                    TAVRIX_CLI_PATH + "' " + args + " 2>&1";
+    // The shell command that runs the program with `args`, after `environment`.
+    std::string Command(const std::string& args, const std::string& environment = "") const {
+        return environment + " TAVRIX_UPDATE_SERVER=http://127.0.0.1:" + std::to_string(server->Port()) +
+               " TAVRIX_DRIVES='" + drives.string() + "' NO_PROXY=127.0.0.1 exec '" + TAVRIX_CLI_PATH + "' " + args +
+               " 2>&1";
+    }
+
+    CliRun Cli(const std::string& args, const std::string& environment = "") {
+        const std::string command = Command(args, environment);
         CliRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) return run;
@@ -163,6 +172,105 @@ TEST_F(CliTest, DriveOptionAndList) {
     EXPECT_EQ(Cli("--drive Q:").exitCode, 2);
     EXPECT_EQ(Cli("--drive").exitCode, 2);
     EXPECT_EQ(Cli("--bogus").exitCode, 2);
+}
+
+// The program started in the background, its output to `out`; its process id.
+pid_t Start(const std::string& command, const fs::path& out) {
+    const std::string redirected = command + " >'" + out.string() + "'";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", redirected.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int ExitCodeOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits (at most 20 s) until the server has received a download.
+bool DownloadArrived(server::UpdateServer& server) {
+    for (int i = 0; i < 2000; ++i) {
+        const server::RequestCounts counts = server.Counts();
+        if (counts.downloadGet + counts.downloadPost > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// One job per disk, across programs: while a job runs on a disk, a second
+// one there (the terminal program started twice) writes nothing, says so
+// and ends with its own code; once the first has ended, however it ended
+// (a kill leaves no lock behind), the next job updates.
+TEST_F(CliTest, OneJobPerDisk) {
+    const struct {
+        const char* name;
+        bool killFirst;
+        int secondExit;
+    } kCases[] = {
+        {.name = "while the first job runs", .killFirst = false, .secondExit = 8},
+        {.name = "after the first job was killed", .killFirst = true, .secondExit = 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drives);
+        fs::create_directories(drives);
+        const fs::path disk = Disk('E', "ABCD1234");
+        server->ClearFaults();
+        server->ResetCounts();
+        server->AddFault({.kind = FaultKind::kDownload, .mode = FaultMode::kHold, .count = 1});
+        const pid_t first = Start(Command(""), base.path() / "first.out");
+        ASSERT_TRUE(DownloadArrived(*server)) << "the first job holds on its first download";
+        if (c.killFirst) {
+            ::kill(first, SIGKILL);
+            EXPECT_EQ(ExitCodeOf(first), -1);
+            server->ClearFaults();
+        }
+        const std::map<std::string, std::string> before = test::HostTree(disk);
+        const std::string labelBefore = ReadHostFile(drives / "e:.label");
+
+        const CliRun second = Cli("");
+        EXPECT_EQ(second.exitCode, c.secondExit) << second.out;
+        if (c.secondExit == 8) {
+            EXPECT_NE(second.out.find("message: Update Failure 08\n         This disk is being updated by another "
+                                      "window or program."),
+                      std::string::npos)
+                << second.out;
+            EXPECT_EQ(test::HostTree(disk), before) << "the second job wrote nothing";
+            EXPECT_EQ(ReadHostFile(drives / "e:.label"), labelBefore) << "not even the label";
+            EXPECT_TRUE(fs::exists(fs::symlink_status(drives / "e:"))) << "nor ejected it";
+            server->ClearFaults();  // the first job's download goes out
+            EXPECT_EQ(ExitCodeOf(first), 0) << ReadHostFile(base.path() / "first.out");
+        }
+        EXPECT_EQ(ReadHostFile(disk / "Function" / "code" / "KEY.p1"), "key");
+        EXPECT_EQ(ReadHostFile(disk / "Resource" / "logomsg.drc"), "logo");
+        fs::remove_all(disk);
+    }
+}
+
+// The serial's bytes never pass through the PC's locale: read, sent and
+// written back as they are, under any locale (cron and services run
+// without a UTF-8 one).
+TEST_F(CliTest, SerialBytesWhateverTheLocale) {
+    const std::string tail = "\xE9\xE8" "ABCDEF";
+    WriteHostFile(base.path() / "server" / tail / "g_code" / "KEY.p1", "this device's key");
+    WriteHostFile(base.path() / "server" / tail / "only-this-device.bin", "mine");
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        fs::remove_all(drives);
+        fs::create_directories(drives);
+        const fs::path disk = Disk('E', tail);
+        const CliRun list = Cli("--list", locale);
+        EXPECT_NE(list.out.find("SN: KQM524\xC3\xA9\xC3\xA8" "ABCDEF"), std::string::npos) << list.out;
+        const CliRun run = Cli("", locale);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(ReadHostFile(disk / "only-this-device.bin"), "mine") << "the tree of this serial";
+        EXPECT_EQ(ReadHostFile(disk / "Resource" / "snlog.bin").substr(0, 13), "SN:" + tail + "\r\n");
+        fs::remove_all(disk);
+    }
 }
 
 }  // namespace

@@ -43,6 +43,31 @@ std::optional<std::string> ReadThrough(DiskPort& disk, const std::string& path) 
 
 constexpr OpenMode kModes[] = {OpenMode::kRead, OpenMode::kCreate, OpenMode::kExistingWrite};
 
+// A case left out of a test's table where the world cannot arrange it.
+void NoteLeftOut(const std::string& what, const std::string& why) {
+    std::cout << "[ NOTE     ] left out, " << what << ": " << why << "\n";
+}
+
+// Why `world` cannot hold one of `entries`; empty when it holds them all.
+std::string CannotHoldAll(const World& world, const std::vector<Entry>& entries) {
+    for (const Entry& e : entries)
+        if (std::string why = world.CannotHold(e.kind); !why.empty()) return why;
+    return {};
+}
+
+// Those of `entries` that `world` can hold; each one left out is noted.
+std::vector<Entry> Holdable(const World& world, const std::vector<Entry>& entries) {
+    std::vector<Entry> held;
+    for (const Entry& e : entries) {
+        if (const std::string why = world.CannotHold(e.kind); !why.empty()) {
+            NoteLeftOut("the entry \"" + e.path + "\"", why);
+        } else {
+            held.push_back(e);
+        }
+    }
+    return held;
+}
+
 // Each a path that a lax reading would take to a file of the drive (a.bin),
 // to a new name in it or out of it; every operation on it must fail.
 TEST_P(DiskPortContract, PathsResolveOnlyInsideTheDrive) {
@@ -102,6 +127,8 @@ TEST_P(DiskPortContract, EitherCaseOfTheDriveLetter) {
 // Links on the disk lead nowhere: neither through a linked folder nor to a
 // linked file, and nothing outside the drive is read, made or changed.
 TEST_P(DiskPortContract, SymbolicLinksAreNotFollowed) {
+    for (Kind kind : {Kind::kFolderLinkOut, Kind::kLinkOut})
+        if (const std::string why = world().CannotHold(kind); !why.empty()) GTEST_SKIP() << why;
     const char d = world().Plug(
         {.entries = {{.path = "out", .kind = Kind::kFolderLinkOut}, {.path = "secret-link", .kind = Kind::kLinkOut}}});
     const std::map<std::string, std::string> outside = world().Outside();
@@ -139,13 +166,13 @@ TEST_P(DiskPortContract, SymbolicLinksAreNotFollowed) {
 // link (to a file or a folder), no FIFO; nothing is listed through a link,
 // nor anything but a folder.
 TEST_P(DiskPortContract, FileNamesAreTheRegularFiles) {
-    const char d = world().Plug({.entries = {{.path = "a.bin"},
-                                             {.path = "sub", .kind = Kind::kFolder},
-                                             {.path = "sub/x.bin"},
-                                             {.path = "sub/deeper", .kind = Kind::kFolder},
-                                             {.path = "sub/fifo", .kind = Kind::kFifo},
-                                             {.path = "out", .kind = Kind::kFolderLinkOut},
-                                             {.path = "secret-link", .kind = Kind::kLinkOut}}});
+    const char d = world().Plug({.entries = Holdable(world(), {{.path = "a.bin"},
+                                                               {.path = "sub", .kind = Kind::kFolder},
+                                                               {.path = "sub/x.bin"},
+                                                               {.path = "sub/deeper", .kind = Kind::kFolder},
+                                                               {.path = "sub/fifo", .kind = Kind::kFifo},
+                                                               {.path = "out", .kind = Kind::kFolderLinkOut},
+                                                               {.path = "secret-link", .kind = Kind::kLinkOut}})});
     const auto sorted = [](std::optional<std::vector<std::string>> names) {
         if (names) std::sort(names->begin(), names->end());
         return names;
@@ -208,23 +235,30 @@ TEST_P(DiskPortContract, OpenModes) {
         if (kCases[i].existing) volume.entries.push_back({.path = name(i), .content = kOld});
     const char d = world().Plug(volume);
 
+    const std::string noRewrite = world().CannotRewriteInOneOpening();
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const auto& c = kCases[i];
         SCOPED_TRACE(c.name);
+        // Where old data cannot be written over through the opening that
+        // read or truncated it, the case stops short of its write.
+        const bool writeLeftOut = c.existing && c.writes && !noRewrite.empty();
+        if (writeLeftOut) NoteLeftOut(std::string("the write of ") + c.name, noRewrite);
         const std::string path = On(d, name(i));
         std::unique_ptr<DiskFile> file = disk().Open(path, c.mode);
         EXPECT_EQ(file != nullptr, c.opens);
         if (file && c.opens) {
             EXPECT_EQ(ReadRest(*file), c.reads);
-            EXPECT_TRUE(file->Seek(0));
-            EXPECT_EQ(file->Write(std::string_view("xy")), c.writes);
-            if (c.writes) {
-                EXPECT_TRUE(file->Sync());
+            if (!writeLeftOut) {
+                EXPECT_TRUE(file->Seek(0));
+                EXPECT_EQ(file->Write(std::string_view("xy")), c.writes);
+                if (c.writes) {
+                    EXPECT_TRUE(file->Sync());
+                }
             }
             EXPECT_TRUE(file->Close());
         }
-        if (c.after) {
-            EXPECT_EQ(ReadThrough(disk(), path), c.after);
+        if (const char* after = writeLeftOut ? c.reads : c.after) {
+            EXPECT_EQ(ReadThrough(disk(), path), after);
         } else {
             EXPECT_FALSE(disk().PathFileExists(path)) << "never created";
         }
@@ -244,9 +278,11 @@ TEST_P(DiskPortContract, OpenModes) {
 // A Linux-formatted stick may hold anything: a FIFO in place of a file would
 // hang the tool if opening it waited for a writer.
 TEST_P(DiskPortContract, OnlyRegularFilesOpenAndOpeningNeverWaits) {
-    const char d =
-        world().Plug({.entries = {{.path = "fifo", .kind = Kind::kFifo}, {.path = "folder", .kind = Kind::kFolder}}});
-    for (const char* name : {"fifo", "folder"}) {
+    const std::vector<Entry> entries =
+        Holdable(world(), {{.path = "fifo", .kind = Kind::kFifo}, {.path = "folder", .kind = Kind::kFolder}});
+    const char d = world().Plug({.entries = entries});
+    for (const Entry& entry : entries) {
+        const char* name = entry.path.c_str();
         for (OpenMode mode : kModes) {
             SCOPED_TRACE(std::string(name) + " mode " + std::to_string(static_cast<int>(mode)));
             std::future<bool> opened =
@@ -258,8 +294,10 @@ TEST_P(DiskPortContract, OnlyRegularFilesOpenAndOpeningNeverWaits) {
             EXPECT_FALSE(opened.get());
         }
     }
-    EXPECT_TRUE(disk().PathFileExists(On(d, "fifo"))) << "it is there, just no file to open";
-    EXPECT_EQ(disk().Open(On(d, "fifo"), OpenMode::kRead), nullptr) << "not replaced by a created file";
+    if (world().CannotHold(Kind::kFifo).empty()) {
+        EXPECT_TRUE(disk().PathFileExists(On(d, "fifo"))) << "it is there, just no file to open";
+        EXPECT_EQ(disk().Open(On(d, "fifo"), OpenMode::kRead), nullptr) << "not replaced by a created file";
+    }
     EXPECT_TRUE(disk().CreateDirectory(On(d, "folder/inside"))) << "still a folder";
 }
 
@@ -375,8 +413,14 @@ TEST_P(DiskPortContract, RenameFileReplacesAFileInItsFolderOnly) {
     const auto folder = [](std::size_t i) { return "case" + std::to_string(i) + "/"; };
     NewVolume volume{.letter = 'E'};
     NewVolume otherVolume{.letter = 'F'};
+    std::vector<bool> leftOut(std::size(kCases));
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         otherVolume.entries.push_back({.path = folder(i) + "keep", .content = "other drive"});
+        if (const std::string why = CannotHoldAll(world(), kCases[i].entries); !why.empty()) {
+            NoteLeftOut(kCases[i].name, why);
+            leftOut[i] = true;
+            continue;
+        }
         for (Entry e : kCases[i].entries) {
             e.path = folder(i) + e.path;
             volume.entries.push_back(e);
@@ -388,6 +432,7 @@ TEST_P(DiskPortContract, RenameFileReplacesAFileInItsFolderOnly) {
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const Case& c = kCases[i];
         SCOPED_TRACE(c.name);
+        if (leftOut[i]) continue;
         const std::string to = On(c.toOtherDrive ? other : d, folder(i) + c.to);
         EXPECT_EQ(disk().RenameFile(On(d, folder(i) + c.from), to), c.renames);
         for (const auto& [name, content] : c.files)
@@ -403,30 +448,43 @@ TEST_P(DiskPortContract, RenameFileReplacesAFileInItsFolderOnly) {
 }
 
 TEST_P(DiskPortContract, RemoveFileTakesAnythingButAFolder) {
-    const char d = world().Plug({.entries = {{.path = "file", .content = "data"},
-                                             {.path = "fifo", .kind = Kind::kFifo},
-                                             {.path = "link", .kind = Kind::kLinkOut},
-                                             {.path = "folder", .kind = Kind::kFolder}}});
-    const std::map<std::string, std::string> outside = world().Outside();
     constexpr struct {
         const char* name;
         const char* path;
+        std::optional<Kind> kind;  // what is there; none: nothing
         bool removes;
     } kCases[] = {
-        {.name = "a file", .path = "file", .removes = true},
-        {.name = "a FIFO (a leftover of any kind goes)", .path = "fifo", .removes = true},
-        {.name = "a link, not what it leads to", .path = "link", .removes = true},
-        {.name = "a folder", .path = "folder", .removes = false},
+        {.name = "a file", .path = "file", .kind = Kind::kFile, .removes = true},
+        {.name = "a FIFO (a leftover of any kind goes)", .path = "fifo", .kind = Kind::kFifo, .removes = true},
+        {.name = "a link, not what it leads to", .path = "link", .kind = Kind::kLinkOut, .removes = true},
+        {.name = "a folder", .path = "folder", .kind = Kind::kFolder, .removes = false},
         {.name = "a missing file", .path = "missing", .removes = false},
         {.name = "the root", .path = "", .removes = false},
     };
+    NewVolume volume;
+    std::vector<bool> leftOut(std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const auto& c = kCases[i];
+        if (!c.kind) continue;
+        if (const std::string why = world().CannotHold(*c.kind); !why.empty()) {
+            NoteLeftOut(c.name, why);
+            leftOut[i] = true;
+        } else {
+            const char* content = *c.kind == Kind::kFile ? "data" : "";
+            volume.entries.push_back({.path = c.path, .kind = *c.kind, .content = content});
+        }
+    }
+    const char d = world().Plug(volume);
+    const std::map<std::string, std::string> outside = world().Outside();
     const std::string fifosStay = world().CannotRemoveFifos();
-    for (const auto& c : kCases) {
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const auto& c = kCases[i];
         SCOPED_TRACE(c.name);
+        if (leftOut[i]) continue;
         const std::string path = On(d, c.path);
         const bool there = disk().PathFileExists(path);
         // Where FIFOs cannot be removed, the disk must say so and leave it.
-        const bool removes = c.removes && !(std::string_view(c.path) == "fifo" && !fifosStay.empty());
+        const bool removes = c.removes && !(c.kind == Kind::kFifo && !fifosStay.empty());
         if (removes != c.removes) std::cout << "[ NOTE     ] " << fifosStay << "\n";
         EXPECT_EQ(disk().RemoveFile(path), removes);
         EXPECT_EQ(disk().PathFileExists(path), there && !removes);

@@ -137,11 +137,13 @@ class VolumeContract : public ::testing::TestWithParam<std::tuple<WorldKind, Vol
 protected:
     void SetUp() override {
         world_ = std::get<0>(GetParam()).make();
+        TAVRIX_SKIP_UNLESS_WORLD_RUNS(*world_);
         const VolumeCase& c = std::get<1>(GetParam());
         volume_ = {.type = c.type, .totalBytes = c.totalBytes, .label = c.label};
         if (const std::string why = world_->CannotPlug(volume_); !why.empty()) GTEST_SKIP() << why;
         letter_ = world_->Plug(volume_);
     }
+    void TearDown() override { world_.reset(); }  // its findings at the end count for the test
 
     std::unique_ptr<World> world_;
     NewVolume volume_;

@@ -43,6 +43,8 @@ public:
     std::string CannotEject() const override { return {}; }
     std::string CannotWatch() const override { return {}; }
     std::string CannotRemoveFifos() const override { return {}; }
+    std::string CannotHold(EntryKind) const override { return {}; }
+    std::string CannotRewriteInOneOpening() const override { return {}; }
 
     // Links lead nowhere in memory; what they name stays as it was.
     std::map<std::string, std::string> Outside() const override { return kOutside; }

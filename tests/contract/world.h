@@ -67,6 +67,16 @@ public:
     virtual std::string CannotRemoveFifos() const = 0;
     // Why a volume like this one gets no drive letter here; empty when it does.
     virtual std::string CannotPlug(const NewVolume&) const { return {}; }
+    // Why a volume here cannot hold entries of `kind`; empty when it can.
+    virtual std::string CannotHold(EntryKind kind) const = 0;
+    // Why a file that holds data cannot be written through an opening that
+    // has read it or truncated it here; empty when it can.
+    virtual std::string CannotRewriteInOneOpening() const = 0;
+    // Why this world cannot be made on this machine (a tool or a right it
+    // lacks); empty when it can. The suite then skips its tests, or fails
+    // them where MustRunHere() says that this machine is meant to run it.
+    virtual std::string CannotRunHere() const { return {}; }
+    virtual bool MustRunHere() const { return false; }
 
     // What lies outside every drive, where the "out" links lead (path -> content).
     virtual std::map<std::string, std::string> Outside() const = 0;
@@ -83,9 +93,10 @@ struct WorldKind {
 inline void PrintTo(const WorldKind& kind, std::ostream* out) { *out << kind.name; }
 
 // Memory (MemoryDrives + MemoryDisk) on every platform; on Linux Emulated
-// (EmulatedDrives + PosixDisk) and MountTable (LinuxDriveTable over a fake
-// sysfs and mount table + PosixDisk); on Windows Wine (WinDriveTable +
-// WinDisk over drives that the world links into Wine).
+// (EmulatedDrives + PosixDisk), Fat (the same over FAT32 images mounted
+// through fusefat) and MountTable (LinuxDriveTable over a fake sysfs and
+// mount table + PosixDisk); on Windows Wine (WinDriveTable + WinDisk over
+// drives that the world links into Wine).
 std::vector<WorldKind> AllWorlds();
 
 // What lies outside every drive in every world: the file "secret".

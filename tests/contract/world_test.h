@@ -7,9 +7,24 @@
 
 namespace tavrix::contract {
 
+// Skips the test where `w` cannot be made on this machine, or fails it where
+// the machine is meant to run that world. For a test's body or SetUp().
+#define TAVRIX_SKIP_UNLESS_WORLD_RUNS(w)                                                      \
+    if (const std::string tavrix_world_why = (w).CannotRunHere(); tavrix_world_why.empty()) { \
+    } else if ((w).MustRunHere())                                                             \
+        FAIL() << "this world must run here, but " << tavrix_world_why;                       \
+    else                                                                                      \
+        GTEST_SKIP() << tavrix_world_why
+
 class WorldTest : public ::testing::TestWithParam<WorldKind> {
 protected:
-    void SetUp() override { world_ = GetParam().make(); }
+    void SetUp() override {
+        world_ = GetParam().make();
+        TAVRIX_SKIP_UNLESS_WORLD_RUNS(*world_);
+    }
+    // The world goes within the test, so that what it finds at its end (a
+    // volume left damaged) fails the test.
+    void TearDown() override { world_.reset(); }
 
     World& world() { return *world_; }
     DriveTable& table() { return world_->Table(); }

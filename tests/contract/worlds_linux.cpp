@@ -1,4 +1,5 @@
-// The Linux worlds of the contract suite: drives as folders of the host.
+// The Linux worlds of the contract suite: drives as folders of the host, or
+// as FAT32 images mounted through fusefat.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "contract/world.h"
@@ -14,6 +16,7 @@
 #include "emulated_drives.h"
 #include "linux_drive_table.h"
 #include "posix_disk.h"
+#include "support/fat_image.h"
 #include "support/mountinfo_text.h"
 #include "support/temp_drives.h"
 
@@ -21,6 +24,7 @@ namespace tavrix::contract {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FatImage;
 using test::TempFolder;
 using test::WriteHostFile;
 
@@ -33,7 +37,11 @@ void Populate(const fs::path& root, const std::vector<Entry>& entries, const fs:
         const fs::path at = root / e.path;
         fs::create_directories(at.parent_path());
         switch (e.kind) {
-            case EntryKind::kFile: WriteHostFile(at, e.content); break;
+            case EntryKind::kFile:
+                WriteHostFile(at, e.content);
+                // A volume not made as asked would make every case meaningless.
+                if (test::ReadHostFile(at) != e.content) throw std::runtime_error("cannot write " + at.string());
+                break;
             case EntryKind::kFolder: fs::create_directories(at); break;
             case EntryKind::kFifo:
                 if (::mkfifo(at.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + at.string());
@@ -82,7 +90,7 @@ private:
 };
 
 // Drives as entries of a folder (TAVRIX_DRIVES).
-class EmulatedWorld final : public HostWorld {
+class EmulatedWorld : public HostWorld {
 public:
     EmulatedWorld() { fs::create_directories(folder_); }
 
@@ -91,7 +99,7 @@ public:
 
     char Plug(const NewVolume& volume) override {
         const char letter = Upper(volume.letter);
-        const fs::path root = NewRoot(volume);
+        const fs::path root = NewVolumeRoot(volume);
         fs::remove(Side(letter, ".label"));
         if (!volume.label.empty()) WriteHostFile(Side(letter, ".label"), volume.label + "\n");
         WriteHostFile(Side(letter, ".size"), std::to_string(volume.totalBytes));
@@ -101,7 +109,11 @@ public:
         const fs::path made = Side(letter, ".new");
         fs::create_directory_symlink(root, made);
         fs::rename(made, Side(letter, ""));
+        const auto replaced = roots_.find(letter);
+        const std::optional<fs::path> old =
+            replaced != roots_.end() ? std::optional(replaced->second) : std::nullopt;
         roots_[letter] = root;
+        if (old) LetGo(*old);
         return letter;
     }
 
@@ -116,7 +128,11 @@ public:
         letter = Upper(letter);
         fs::remove(Side(letter, ""));
         for (const char* side : {".label", ".size", ".type"}) fs::remove(Side(letter, side));
-        roots_.erase(letter);
+        if (const auto it = roots_.find(letter); it != roots_.end()) {
+            const fs::path root = it->second;
+            roots_.erase(it);
+            LetGo(root);
+        }
     }
 
     std::string CannotArrangeLabel(const NewVolume&) const override { return {}; }
@@ -127,6 +143,14 @@ public:
     std::string CannotEject() const override { return {}; }
     std::string CannotWatch() const override { return {}; }
     std::string CannotRemoveFifos() const override { return {}; }
+    std::string CannotHold(EntryKind) const override { return {}; }
+    std::string CannotRewriteInOneOpening() const override { return {}; }
+
+protected:
+    // The root of a new volume, holding `volume`'s entries.
+    virtual fs::path NewVolumeRoot(const NewVolume& volume) { return NewRoot(volume); }
+    // No entry leads to `root` any more.
+    virtual void LetGo(const fs::path&) {}
 
 private:
     static const char* TypeName(DriveType type) {
@@ -246,6 +270,8 @@ public:
     std::string CannotWatch() const override {
         return "the kernel tells of changes only through its own mount table, not a plain file";
     }
+    std::string CannotHold(EntryKind) const override { return {}; }
+    std::string CannotRewriteInOneOpening() const override { return {}; }
 
 private:
     static std::string Bus(const std::string& kind, int n) {
@@ -291,12 +317,88 @@ private:
     PosixDisk disk_{table_};
 };
 
+// Emulated drives whose roots are FAT32 images mounted through fusefat: the
+// file system of a real device disk under the POSIX disk. Every image is
+// checked with fsck once its drive is pulled or replaced, or at the world's
+// end: a damaged one fails the test.
+class FatWorld final : public EmulatedWorld {
+public:
+    // The first volume's image made at once: it tells whether FAT can be
+    // mounted here at all.
+    FatWorld() : spare_(NewImage()) {}
+
+    ~FatWorld() override {
+        spare_.reset();
+        for (auto& [root, image] : images_) ExpectClean(*image);
+    }
+
+    std::string CannotRunHere() const override {
+        if (!spare_ || spare_->CannotMount().empty()) return {};
+        return "no FAT image can be mounted here: " + spare_->CannotMount();
+    }
+    bool MustRunHere() const override { return test::FatRequired(); }
+    std::string CannotHold(EntryKind kind) const override {
+        switch (kind) {
+            case EntryKind::kFifo: return "FAT holds no FIFOs";
+            case EntryKind::kLinkOut:
+            case EntryKind::kFolderLinkOut: return "FAT holds no symbolic links";
+            default: return {};
+        }
+    }
+    std::string CannotRewriteInOneOpening() const override {
+        return "fusefat 0.1a, not FAT, fails there: a write through an opening that has read the file lands "
+               "elsewhere or nowhere, and a file truncated and written through one opening loses its clusters";
+    }
+
+protected:
+    fs::path NewVolumeRoot(const NewVolume& volume) override {
+        for (const Entry& e : volume.entries) {
+            if (const std::string why = CannotHold(e.kind); !why.empty())
+                throw std::logic_error("a FAT volume cannot hold \"" + e.path + "\": " + why);
+        }
+        std::unique_ptr<FatImage> image = spare_ ? std::move(spare_) : NewImage();
+        if (!image->mounted()) throw std::runtime_error("no FAT image mounted: " + image->CannotMount());
+        Populate(image->root(), volume.entries, outside_);
+        const fs::path root = image->root();
+        images_[root] = std::move(image);
+        return root;
+    }
+
+    // As a desktop does with a stick pulled out: unmounted, or, while a view
+    // still holds it, taken out of the tree and checked at the world's end.
+    void LetGo(const fs::path& root) override {
+        const auto it = images_.find(root);
+        if (it == images_.end()) return;
+        if (!it->second->Unmount()) {
+            it->second->Detach();
+            return;
+        }
+        ExpectClean(*it->second);
+        images_.erase(it);
+    }
+
+private:
+    std::unique_ptr<FatImage> NewImage() {
+        return std::make_unique<FatImage>(temp_.path() / ("fat-" + std::to_string(++images_made_)));
+    }
+
+    static void ExpectClean(FatImage& image) {
+        const test::FatCheck check = image.Check();
+        EXPECT_TRUE(check.clean) << "the FAT image " << image.image() << " is damaged:\n" << check.output;
+    }
+
+    int images_made_ = 0;
+    std::unique_ptr<FatImage> spare_;
+    std::map<fs::path, std::unique_ptr<FatImage>> images_;  // by mount point
+};
+
 }  // namespace
 
 std::vector<WorldKind> AllWorlds() {
     return {
         {"Memory", MakeMemoryWorld},
         {"Emulated", [] { return std::unique_ptr<World>(new EmulatedWorld); }},
+        {"Fat", [] { return std::unique_ptr<World>(new FatWorld); }},
         {"MountTable", [] { return std::unique_ptr<World>(new MountTableWorld); }},
     };
 }

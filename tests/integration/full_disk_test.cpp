@@ -35,7 +35,8 @@ TEST_F(MirrorTest, FullDiskFailsTheFileAndNoChecksumVouchesForIt) {
     EXPECT_EQ(ReadHostFile(mountPoint / "md5" / "a.bin.md5"), Md5Hex("fits"));
     EXPECT_EQ(ReadHostFile(mountPoint / "big.bin"), "old") << "the old copy stays whole";
     EXPECT_EQ(ReadHostFile(mountPoint / "md5" / "big.bin.md5"), "") << "vouches for nothing";
-    EXPECT_FALSE(fs::exists(mountPoint / "~tavrix-update.tmp")) << "no remnant beside it";
+    for (const auto& entry : fs::recursive_directory_iterator(mountPoint))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("~tavrix-update")) << "a remnant: " << entry.path();
 
     // The server goes back to the previous version: the half-written file
     // must not pass as that version, so it is fetched again.

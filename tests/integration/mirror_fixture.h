@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "http_client.h"
@@ -18,12 +19,22 @@
 
 namespace tavrix::test {
 
-// The tree mirror pointed at drive E: of emulated drives (a folder of the
-// host), for the serial "12345678"; its disk fails on cue.
+// The tree mirror pointed at drive E: of emulated drives, for the serial
+// "12345678"; its disk fails on cue. E: leads to `driveRoot` (a folder that
+// exists) when given, else to a fresh folder of the host.
 struct HostMirrorParts {
-    HostMirrorParts(std::unique_ptr<HttpPort> http, ServerEndpoints endpoints)
-        : root(drives.Add('E')), requests(std::move(http), std::move(endpoints)) {
+    HostMirrorParts(std::unique_ptr<HttpPort> http, ServerEndpoints endpoints,
+                    const std::optional<std::filesystem::path>& driveRoot = std::nullopt,
+                    std::uint64_t batchBytes = StoreBatch::kDueBytes)
+        : root(driveRoot ? LinkedAsE(drives, *driveRoot) : drives.Add('E')),
+          requests(std::move(http), std::move(endpoints)),
+          mirror(requests, window, status, batchBytes) {
         mirror.Target(disk, "E:", "12345678");
+    }
+
+    static std::filesystem::path LinkedAsE(TempDrives& drives, const std::filesystem::path& root) {
+        drives.Link('E', root);
+        return root;
     }
 
     TempDrives drives;
@@ -33,7 +44,7 @@ struct HostMirrorParts {
     RecordingWindow window;
     StatusLine status{window};
     ServerRequests requests;
-    TreeMirror mirror{requests, window, status};
+    TreeMirror mirror;
 };
 
 inline std::string Listing(const std::string& entries) {
@@ -50,6 +61,10 @@ public:
     std::filesystem::path tree = serverRoot.path() / "_default";
     std::ostringstream serverLog;  // read only once the server has stopped
     std::unique_ptr<server::UpdateServer> server;
+    // Where drive E: leads, set before Start(); none: a fresh folder of the host.
+    std::optional<std::filesystem::path> driveRoot;
+    // How much data a store batch takes, set before Start().
+    std::uint64_t batchBytes = StoreBatch::kDueBytes;
     std::unique_ptr<HostMirrorParts> f;  // made by Start()
 
     // A file of the served tree, which every serial receives.
@@ -65,7 +80,8 @@ public:
             g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
         if (hook) http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook));
         f = std::make_unique<HostMirrorParts>(
-            std::move(http), ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())));
+            std::move(http), ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())),
+            driveRoot, batchBytes);
     }
 
     // One synchronisation as a job runs it, from the root.

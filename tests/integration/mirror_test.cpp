@@ -2,6 +2,7 @@
 // device disk, and every way that can fail.
 #include <sys/stat.h>
 
+#include "integration/demo_like_tree.h"
 #include "integration/mirror_fixture.h"
 
 namespace tavrix {
@@ -19,58 +20,7 @@ using test::MirrorTest;
 using test::RecordedRequest;
 using test::WriteHostFile;
 
-TEST_F(MirrorTest, DemoLikeTreeIsMirroredThenFoundCurrent) {
-    const std::string code = std::string("code image\0\xff", 12);
-    Put("g_code/AI_IM_HYUNDAI_R_DIAMANTE_02.p1", code);
-    Put("g_code/KEY.p1", "key");
-    Put("g_disp/MENU.bin", "menu");
-    Put("Resource/logomsg.drc", "logo");
-    Put("Resource/fonts/en.fnt", "font");
-    Put("V_HARDWORE.p1", "hw");
-    Put("docs/guide.txt", "guide");
-    Put("docs/internal.txt", "internal");
-    Put("docs/.not-downloadable", "internal.txt\nhidden\n");
-    Put("docs/hidden/x.txt", "x");
-    Put("empty.bin", "");
-    Start();
-    WriteHostFile(f->root / "extra.txt", "not listed");
-
-    ASSERT_EQ(Job(), 0);
-    const std::map<std::string, std::string> expected = {
-        {"Function/code/AI_IM_HYUNDAI_R_DIAMANTE_02.p1", code},
-        {"Function/code/KEY.p1", "key"},
-        {"Function/code/MENU.bin", "menu"},
-        {"Resource/logomsg.drc", "logo"},
-        {"Resource/fonts/en.fnt", "font"},
-        {"V_HARDWORE.p1", "hw"},
-        {"docs/guide.txt", "guide"},
-        {"extra.txt", "not listed"},
-        {"md5/AI_IM_HYUNDAI_R_DIAMANTE_02.p1.md5", Md5Hex(code)},
-        {"md5/KEY.p1.md5", Md5Hex("key")},
-        {"md5/MENU.bin.md5", Md5Hex("menu")},
-        {"md5/logomsg.drc.md5", Md5Hex("logo")},
-        {"md5/en.fnt.md5", Md5Hex("font")},
-        {"md5/V_HARDWORE.p1.md5", Md5Hex("hw")},
-        {"md5/guide.txt.md5", Md5Hex("guide")},
-    };
-    EXPECT_EQ(Disk(), expected);
-    EXPECT_FALSE(fs::exists(f->root / "g_code")) << "g_code lives in /Function/code";
-    EXPECT_FALSE(fs::exists(f->root / "docs" / "hidden")) << "a skipped folder is not created";
-    EXPECT_EQ(f->mirror.Progress().active, 8) << "every downloadable file entry, the empty one included";
-    EXPECT_EQ(f->mirror.Level(), 0);
-    const server::RequestCounts first = server->Counts();
-    EXPECT_EQ(first.listing, 6) << "root, g_code, g_disp, Resource, fonts, docs";
-    EXPECT_EQ(first.downloadPost, 2) << "the files of /g_code";
-    EXPECT_EQ(first.downloadGet, 6);
-
-    server->ResetCounts();
-    ASSERT_EQ(Job(), 0);
-    EXPECT_EQ(Disk(), expected);
-    const server::RequestCounts second = server->Counts();
-    EXPECT_EQ(second.listing, 6);
-    EXPECT_EQ(second.downloadPost, 0);
-    EXPECT_EQ(second.downloadGet, 2) << "only V_HARDWORE.p1 and the empty file come again";
-}
+TEST_F(MirrorTest, DemoLikeTreeIsMirroredThenFoundCurrent) { test::MirrorDemoLikeTreeThenFindItCurrent(*this); }
 
 TEST_F(MirrorTest, TheChecksumFileDecidesNotTheBytes) {
     Put("g_disp/a.bin", "new");
@@ -459,20 +409,29 @@ TEST_F(MirrorTest, NoTemporaryFileTakesTheNameOfAListedFile) {
     EXPECT_EQ(server->Counts().downloadGet, 4) << "three files, then a.bin, then nothing";
 }
 
-// Temporary files a killed update left (links and FIFOs too) are written
-// over or removed by the next update that writes into their folder.
+// Temporary files that killed updates left, of the older numberings and
+// of other jobs, go with the next update that lists their folder; a name
+// the server lists stays whatever it looks like, and a link or a FIFO under
+// such a name, which no job of this tool makes, is left alone and in
+// nobody's way.
 TEST_F(MirrorTest, TemporaryFilesOfAKilledUpdateGoWithTheNextOne) {
     Put("docs/a.bin", "a");
+    Put("docs/~tavrix-update.9f00aa11.1.tmp", "listed by the server");
     Start();
-    WriteHostFile(f->root / "docs/~tavrix-update.1.tmp", "left by a killed run");
-    WriteHostFile(f->root / "docs/~tavrix-update.2.tmp", "and this");
+    for (const char* left : {"~tavrix-update.tmp", "~tavrix-update-2.tmp", "~tavrix-update.1.tmp",
+                             "~tavrix-update.0123abcd.7.tmp"})
+        WriteHostFile(f->root / "docs" / left, "left by a killed run");
     std::filesystem::create_symlink("/etc/passwd", f->root / "docs/~tavrix-update.3.tmp");
     ASSERT_EQ(::mkfifo((f->root / "docs/~tavrix-update.4.tmp").c_str(), 0600), 0);
     ASSERT_EQ(Job(), 0);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(f->root / "docs"))
         left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"a.bin"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.bin", "~tavrix-update.3.tmp", "~tavrix-update.4.tmp",
+                                              "~tavrix-update.9f00aa11.1.tmp"}));
+    EXPECT_EQ(test::ReadHostFile(f->root / "docs/~tavrix-update.9f00aa11.1.tmp"), "listed by the server");
+    EXPECT_EQ(test::ReadHostFile(f->root / "docs/a.bin"), "a");
 }
 
 }  // namespace

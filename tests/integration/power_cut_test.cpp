@@ -1,14 +1,23 @@
 // A power cut at any moment of an update, on a device that keeps everything
 // flushed before the cut and any part of what came after, in any order: no
-// checksum file may then vouch for bytes that are not there, and no file
-// under its own name may be anything but its old copy or its new one, whole.
-// The journal of a real update (reference server, HTTP client, disk of
-// emulated drives) is replayed up to every moment, with every subset of the
-// changes not flushed by then.
+// checksum file may then vouch for bytes that are not there, no file under
+// its own name (the device update log included) may be anything but its old
+// copy or its new one, whole, and the next update repairs the disk. The
+// journal of a real job (its device update log, then its walk through the
+// reference server, the HTTP client and the disk of emulated drives: a
+// folder of the host, or a FAT32 image) is replayed up to every moment, with
+// every subset of the changes not flushed by then, and the next update runs
+// on every state a cut may leave.
 #include <numeric>
+#include <set>
 
+#include "device/device_log.h"
+#include "fat_mirror_fixture.h"
 #include "mirror_fixture.h"
 #include "support/journal_disk.h"
+#include "support/memory_disk.h"
+#include "support/memory_drives.h"
+#include "support/tree_http.h"
 
 namespace tavrix {
 namespace {
@@ -67,10 +76,12 @@ std::vector<std::string> Violations(const Files& disk, const Files& before, cons
     return found;
 }
 
-// Every state a cut may leave, each checked; the first violations found.
+// Every state a cut may leave, each checked; the first violations found,
+// and the states themselves (each once), for the next update to repair.
 struct CutReport {
     std::size_t states = 0;
     std::vector<std::string> violations;
+    std::set<Files> distinct;
 };
 
 CutReport CheckEveryCut(const Files& before, const Files& after, const Journal& journal,
@@ -83,6 +94,8 @@ CutReport CheckEveryCut(const Files& before, const Files& after, const Journal& 
             if (journal[cut - 1].kind == Kind::kFlush) {
                 flushed.insert(flushed.end(), pending.begin(), pending.end());
                 pending.clear();
+            } else if (journal[cut - 1].synced) {
+                flushed.push_back(cut - 1);  // a file made durable on its own
             } else {
                 pending.push_back(cut - 1);
             }
@@ -97,10 +110,12 @@ CutReport CheckEveryCut(const Files& before, const Files& after, const Journal& 
             for (std::size_t i = 0; i < pending.size(); ++i)
                 if (mask & (1u << i)) some.push_back(pending[i]);
             ++report.states;
-            for (const std::string& v : Violations(Apply(durable, journal, some), before, after, fileOf)) {
+            Files state = Apply(durable, journal, some);
+            for (const std::string& v : Violations(state, before, after, fileOf)) {
                 if (report.violations.size() < 5)
                     report.violations.push_back("cut after change " + std::to_string(cut) + ": " + v);
             }
+            report.distinct.insert(std::move(state));
         }
     }
     return report;
@@ -116,48 +131,116 @@ std::map<std::string, std::string> ChecksumFiles(const Files& tree) {
     return fileOf;
 }
 
-class PowerCutTest : public test::MirrorTest {};
+// The next job, on a disk left as `state`, from a server that serves `tree`
+// (its device update log and its walk on drives held in memory, its server
+// a tree in memory): what the disk holds afterwards, or nullopt when the
+// job failed.
+const LocalTime kNextJobTime{2026, 1, 1, 0, 0, 0};
+std::optional<Files> Repaired(const Files& state, const Files& tree, const std::string& tail) {
+    test::MemoryDrives drives;
+    test::MemoryVolume volume;
+    for (const auto& [path, content] : state) volume.File(path, content);
+    drives.Plug('E', volume);
+    test::MemoryDisk disk(drives);
+    auto http = std::make_unique<test::TreeHttp>();
+    for (const auto& [path, content] : tree) http->Put(path, content);
+    ServerRequests requests(std::move(http), ServerEndpoints::ForServer("http://update.test"));
+    test::RecordingWindow window;
+    StatusLine status(window);
+    TreeMirror mirror(requests, window, status);
+    mirror.Target(disk, "E:", "12345678");
+    mirror.Reset();
+    if (WriteDeviceLog(disk, "E:", tail, kNextJobTime, status) != 1) return std::nullopt;
+    if (mirror.SyncDirectory("") != kFailureNone) return std::nullopt;
+    return drives.Volume('E')->Files();
+}
 
-TEST_F(PowerCutTest, NoCutLeavesAChecksumFileVouchingForOtherBytes) {
+// What a disk holds once the walk has mirrored `tree` onto it: its files
+// (g_code and g_disp in Function/code) and their checksum files, and `kept`
+// (the device update log).
+Files Mirrored(const Files& tree, const Files& kept) {
+    Files files = kept;
+    for (const auto& [path, content] : tree) {
+        std::string onDisk = path;
+        for (const char* code : {"g_code/", "g_disp/"})
+            if (path.starts_with(code)) onDisk = "Function/code/" + path.substr(std::string(code).size());
+        files[onDisk] = content;
+        files["md5/" + path.substr(path.rfind('/') + 1) + ".md5"] = Md5Hex(content);
+    }
+    return files;
+}
+
+// The first update of kTree and then a job onto the changed tree, its
+// journal taken and every cut checked, and repaired. `disk` shows what the
+// drive holds.
+void CutEveryMomentOfAJob(test::MirrorTest& t) {
     const std::string big(300 * 1024, 'b');
-    Put("V_HARDWORE.p1", "hardware v1");
-    Put("a.bin", "a v1");
-    Put("same.bin", "never changes");
-    Put("g_code/KEY.p1", "key v1");
-    Put("g_disp/MENU.bin", "menu v1");
-    Put("docs/guide.txt", "guide v1");
-    Put("docs/keep.txt", "kept");
-    Put("docs/deep/x.bin", big);
-    Start();
-    ASSERT_EQ(Job(), 0);
-    const Files before = Disk();
+    Files tree = {
+        {"V_HARDWORE.p1", "hardware v1"},
+        {"a.bin", "a v1"},
+        {"same.bin", "never changes"},
+        {"g_code/KEY.p1", "key v1"},
+        {"g_disp/MENU.bin", "menu v1"},
+        {"docs/guide.txt", "guide v1"},
+        {"docs/keep.txt", "kept"},
+        {"docs/deep/x.bin", big},
+    };
+    // A folder whose files fill several batches (see batchBytes below).
+    for (const char* name : {"one", "two", "three", "four", "five"})
+        tree["big/" + std::string(name) + ".bin"] = std::string(40 * 1024, name[0]);
+    for (const auto& [path, content] : tree) t.Put(path, content);
+    t.batchBytes = 64 * 1024;  // two of those files to a batch
+    t.Start();
+    const std::string tail = "ABCD1234";
+    ASSERT_EQ(WriteDeviceLog(t.f->disk, "E:", tail, {2024, 1, 2, 3, 4, 5}, t.f->status), 1);
+    ASSERT_EQ(t.Job(), 0);
+    const Files before = t.Disk();
 
-    Put("V_HARDWORE.p1", "hardware v2");
-    Put("a.bin", "a v2, longer");
-    Put("g_code/KEY.p1", "key v2");
-    Put("g_code/NEW.p1", "a new key");
-    Put("g_disp/MENU.bin", "menu v2");
-    Put("docs/guide.txt", "guide v2");
-    Put("docs/deep/x.bin", big + "2");
-    Put("new/deeper/file.txt", "a new folder");
+    const Files changes = {
+        {"V_HARDWORE.p1", "hardware v2"},
+        {"a.bin", "a v2, longer"},
+        {"g_code/KEY.p1", "key v2"},
+        {"g_code/NEW.p1", "a new key"},
+        {"g_disp/MENU.bin", "menu v2"},
+        {"docs/guide.txt", "guide v2"},
+        {"docs/deep/x.bin", big + "2"},
+        {"new/deeper/file.txt", "a new folder"},
+        {"big/two.bin", std::string(40 * 1024, '2')},
+        {"big/three.bin", std::string(40 * 1024, '3')},
+        {"big/five.bin", std::string(40 * 1024, '5')},
+    };
+    for (const auto& [path, content] : changes) {
+        t.Put(path, content);
+        tree[path] = content;
+    }
     const auto journal = std::make_shared<Journal>();
-    test::JournalDisk disk(f->disk, journal);
-    f->mirror.Target(disk, "E:", "12345678");
-    ASSERT_EQ(Job(), 0);
-    const Files after = Disk();
-    ASSERT_EQ(after.at("Function/code/KEY.p1"), "key v2");
-    ASSERT_EQ(after.at("md5/KEY.p1.md5"), Md5Hex("key v2"));
-    ASSERT_EQ(after.at("docs/deep/x.bin"), big + "2");
+    test::JournalDisk disk(t.f->disk, journal);
+    t.f->mirror.Target(disk, "E:", "12345678");
+    ASSERT_EQ(WriteDeviceLog(disk, "E:", tail, {2025, 6, 7, 8, 9, 10}, t.f->status), 1);
+    ASSERT_EQ(t.Job(), 0);
+    const Files after = t.Disk();
+    const std::string newLog = after.at("Resource/snlog.bin");
+    ASSERT_NE(newLog, before.at("Resource/snlog.bin"));
+    ASSERT_EQ(after, Mirrored(tree, {{"Resource/snlog.bin", newLog}}));
 
     const CutReport report = CheckEveryCut(before, after, *journal, ChecksumFiles(after));
     EXPECT_EQ(report.violations, std::vector<std::string>{});
     EXPECT_GT(report.states, journal->size());
-    // Eight files changed, in four folders of the root and the root itself:
-    // at most five batches of three flushes, where a flush after every write
-    // would take 16.
     const auto flushes = std::count_if(journal->begin(), journal->end(),
                                        [](const JournalEntry& e) { return e.kind == Kind::kFlush; });
-    EXPECT_LE(flushes, 3 * 5);
+    // The log's flush, then batches of three: at most one per folder of the
+    // root that changed and the root itself, and one more for each batch
+    // that filled up, where a flush after every write would take 24.
+    EXPECT_EQ((flushes - 1) % 3, 0) << flushes;
+    EXPECT_LE(flushes, 1 + 3 * 9);
+    // big's files take their names in more than one batch.
+    std::set<int> bigBatches;
+    int batch = 0;
+    for (const JournalEntry& e : *journal) {
+        if (e.kind == Kind::kFlush) ++batch;
+        if (e.kind == Kind::kRename && e.to.starts_with("big/")) bigBatches.insert(batch);
+    }
+    EXPECT_GE(bigBatches.size(), 2u) << "a batch that fills up is committed before its folder ends";
     EXPECT_EQ(Apply(before, *journal, [&] {
                   std::vector<std::size_t> all(journal->size());
                   std::iota(all.begin(), all.end(), 0);
@@ -165,7 +248,30 @@ TEST_F(PowerCutTest, NoCutLeavesAChecksumFileVouchingForOtherBytes) {
               }()),
               after)
         << "the journal tells the whole update";
+
+    // Whatever a cut left, the next job makes the disk what the server lists,
+    // with its own log and no temporary file left.
+    std::size_t repaired = 0;
+    const std::string nextLog = "SN:" + tail + "\r\nUpdate Time:2026-01-01 00:00:00\n" + std::string(1, '\0');
+    for (const Files& state : report.distinct) {
+        const std::optional<Files> next = Repaired(state, tree, tail);
+        Files expected = Mirrored(tree, {{"Resource/snlog.bin", nextLog}});
+        // Files the server never listed are left alone.
+        for (const auto& [path, content] : state)
+            if (!after.contains(path) && !path.starts_with("md5/") && path.find("~tavrix-update") == std::string::npos)
+                expected[path] = content;
+        if (next != expected && repaired++ < 3) {
+            ADD_FAILURE() << "not repaired: " << (next ? ::testing::PrintToString(*next) : "the update failed");
+        }
+    }
+    EXPECT_EQ(repaired, 0u) << "of " << report.distinct.size() << " states";
 }
+
+class PowerCutTest : public test::MirrorTest {};
+class FatPowerCutTest : public test::FatMirrorTest {};
+
+TEST_F(PowerCutTest, NoCutLeavesTheDiskWrongOrBeyondRepair) { CutEveryMomentOfAJob(*this); }
+TEST_F(FatPowerCutTest, NoCutLeavesTheDiskWrongOrBeyondRepair) { CutEveryMomentOfAJob(*this); }
 
 // The check itself: a checksum file written before its file's new name was
 // flushed, or a file renamed before its data was, are caught.

@@ -58,6 +58,13 @@ TEST(IsSafeName, NamesWindowsCannotHoldSafely) {
         {"COM1", false},         {"lpt9.log", false},     {"NUL .txt", false},
         {"CONSOLE", true},       {"COM0", true},          {"COM10", true},
         {"NULL", true},          {"xCON", true},          {"con_", true},
+        {"CONIN$", false},       {"conout$.txt", false},  {"ConIn$ .log", false},
+        {"CONIN", true},         {"CONOUT$x", true},      {"CON$", true},
+        // The superscript digits one, two and three name ports as 1, 2 and 3 do.
+        {"COM\xC2\xB9", false},           {"lpt\xC2\xB2.txt", false},       {"Com\xC2\xB3 .log", false},
+        {"LPT\xC2\xB9", false},           {"com\xC2\xB2", false},           {"LPT\xC2\xB3.a.b", false},
+        {"COM\xC2\xB9\xC2\xB2", true},    {"COM\xE2\x81\xB0", true},        {"LPT\xE2\x81\xB4", true},
+        {"COM\xC2\xB0", true},            {"xCOM\xC2\xB9", true},           {"LPT0", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsSafeName(c.name), c.safe) << c.name;
 }

@@ -20,6 +20,7 @@ struct JournalEntry {
     std::string path;     // below the drive's root: "md5/a.bin.md5"
     std::string to;       // a rename's new name
     std::string content;  // the file's whole content as it was closed
+    bool synced = false;  // made durable (Sync) before it was closed: no flush needed
 };
 using Journal = std::vector<JournalEntry>;
 
@@ -42,17 +43,17 @@ public:
     }
     bool RenameFile(std::string_view from, std::string_view to) override {
         if (!next_.RenameFile(from, to)) return false;
-        journal_->push_back({JournalEntry::Kind::kRename, Below(from), Below(to), {}});
+        journal_->push_back({JournalEntry::Kind::kRename, Below(from), Below(to), {}, false});
         return true;
     }
     bool RemoveFile(std::string_view path) override {
         if (!next_.RemoveFile(path)) return false;
-        journal_->push_back({JournalEntry::Kind::kRemove, Below(path), {}, {}});
+        journal_->push_back({JournalEntry::Kind::kRemove, Below(path), {}, {}, false});
         return true;
     }
     bool FlushVolume(std::string_view path) override {
         if (!next_.FlushVolume(path)) return false;
-        journal_->push_back({JournalEntry::Kind::kFlush, {}, {}, {}});
+        journal_->push_back({JournalEntry::Kind::kFlush, {}, {}, {}, false});
         return true;
     }
     VolumeLock LockVolume() override { return next_.LockVolume(); }
@@ -86,13 +87,18 @@ private:
         }
         bool Write(std::span<const char> data) override {
             changed_ = true;
+            synced_ = false;
             content_.append(data.data(), data.size());
             return file_->Write(data);
         }
-        bool Sync() override { return file_->Sync(); }
+        bool Sync() override {
+            synced_ = file_->Sync();
+            return synced_;
+        }
         bool Close() override {
             if (changed_)
-                journal_->push_back({JournalEntry::Kind::kContent, path_, {}, known_ ? content_ : "<unknown>"});
+                journal_->push_back(
+                    {JournalEntry::Kind::kContent, path_, {}, known_ ? content_ : "<unknown>", synced_});
             changed_ = false;
             return file_->Close();
         }
@@ -103,6 +109,7 @@ private:
         std::string path_;
         bool changed_;
         bool known_;  // content_ is the whole file
+        bool synced_ = false;  // everything written is on the device
         std::string content_;
     };
 

@@ -25,7 +25,7 @@ public:
 private:
     std::unique_ptr<DriveTable> drives_;
     PosixDisk disk_;
-    LinuxSystem system_;  // takes the locale's code set: made after the front end has set the locale
+    LinuxSystem system_;
 };
 
 }  // namespace

@@ -21,8 +21,6 @@ void WinSystem::Sleep(std::chrono::milliseconds duration) {
     ::Sleep(static_cast<DWORD>(std::min(duration, kLongest).count()));
 }
 
-std::string WinSystem::NarrowToText(std::string_view narrow) { return AnsiToUtf8(narrow); }
-
 void WinSystem::Trace(std::string_view line) { ::OutputDebugStringW(Utf8ToWide(line).c_str()); }
 
 }  // namespace tavrix

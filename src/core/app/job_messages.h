@@ -27,6 +27,11 @@ inline const std::string kMessage04 = "Update Failure 04\r\nCannot connect Inter
 inline const std::string kMessage05 = "Update Failure 05" + kDiskInstructions;
 inline const std::string kMessage06 = "Update Failure 06" + kDiskInstructions;
 inline const std::string kMessage07 = "Update Failure 07" + kDiskInstructions;
+// Not one of the device software's own failures: another job, of this tool
+// or a second copy of it, is updating the same disk.
+inline const std::string kMessage08 =
+    "Update Failure 08\r\nThis disk is being updated by another window or program. Wait until that update has "
+    "ended, then press Update again.";
 inline const std::string kMessageSuccess =
     "Updated successfully.\r\nPlease manually right-click on the disk and select Eject (J) And Then Remove the "
     "device from PC";
@@ -40,6 +45,7 @@ enum JobOutcome : int {
     kOutcome05 = 5,
     kOutcome06 = 6,
     kOutcome07 = 7,
+    kOutcome08 = 8,
     kOutcome50 = 50,
     kOutcome80 = 80,
     kOutcome81 = 81,

@@ -15,7 +15,7 @@ TavrixUpdataApp::TavrixUpdataApp(std::unique_ptr<HttpPort> client, AppPorts port
       progress_(ports.window),
       requests_(std::move(client), std::move(endpoints)),
       mirror_(requests_, ports.window, status_),
-      disks_(ports.drives, ports.disk, ports.system),
+      disks_(ports.drives, ports.disk),
       volumes_(ports.drives, ports.system),
       job_(JobParts{ports.window, status_, progress_, mirror_, disks_, volumes_, ports.disk, ports.system}) {}
 
@@ -64,9 +64,9 @@ void TavrixUpdataApp::OnUpdateClicked() {
     if (driveText_.empty()) return Refuse(kMessage80, kOutcome80);
     if (std::string_view(serialText_).substr(0, kSerialPrefix.size()) != kSerialPrefix)
         return Refuse(kMessage81, kOutcome81);
-    if (serialText_.size() < kSerialMinLength) return Refuse(kMessage82, kOutcome82);
+    if (SerialTextLength(serialText_) < kSerialMinLength) return Refuse(kMessage82, kOutcome82);
 
-    serialTail_ = serialText_.substr(serialText_.size() - kSerialTailLength);
+    serialTail_ = SerialTailOf(serialText_);
     job_.Start(driveText_, serialTail_);
 }
 

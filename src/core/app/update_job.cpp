@@ -20,7 +20,10 @@ void UpdateJob::Start(std::string drive, std::string serialTail) {
     // From here on the job writes only to the volume that is the selected
     // drive now, whatever later takes its letter.
     jobDisk_ = p_.disk.PinVolume(DriveLetterOf(driveText_).value_or('?'));
-    p_.volumes.WriteVolumeLabel(driveText_);
+    // Where the volume cannot be locked at all, the job goes on: what it
+    // writes then tells what is wrong with the volume.
+    volumeLock_ = jobDisk_->LockVolume();
+    if (volumeLock_ != VolumeLock::kHeld) p_.volumes.WriteVolumeLabel(driveText_);
 
     if (worker_.joinable()) worker_.join();  // the last job's worker has ended
     workerActive_ = true;
@@ -61,6 +64,12 @@ void UpdateJob::End(JobOutcome outcome) {
 void UpdateJob::UpdateThreadProc() {
     LockControls(true);
     jobRunning_ = 1;
+
+    if (volumeLock_ == VolumeLock::kHeld) {
+        p_.status.Show(kMessage08);  // stays, so that the window still says why after OK
+        p_.window.ShowMessageBox(MessageBoxKind::kWindow, kMessage08);
+        return End(kOutcome08);
+    }
 
     p_.status.Show(kStatusLinking);
     p_.mirror.Target(*jobDisk_, driveText_, serialTail_);

@@ -8,7 +8,9 @@
 // window takes no device notice, so the rows, the selected drive and the
 // serial stay fixed for the worker. The job writes only to the volume that
 // was the selected drive at the click: it pins that volume, and every file
-// operation through the pin fails once the drive leads to another. The
+// operation through the pin fails once the drive leads to another; it locks
+// the volume too, so that a second job on it, of this program or another,
+// writes nothing at all and says so. The
 // worker reaches the window through its port, which carries each call to
 // the window's thread and waits; the window's thread never waits for the
 // worker while it runs (only at program end, so that the program never
@@ -93,6 +95,7 @@ private:
     std::string driveText_;
     std::string serialTail_;
     std::unique_ptr<DiskPort> jobDisk_;  // set at the click, before the worker starts
+    VolumeLock volumeLock_ = VolumeLock::kUnavailable;  // taken with the pin
     RelaxedInt busyMode_;
     RelaxedInt jobRunning_;
     std::atomic<int> lastOutcome_{kOutcomeNone};

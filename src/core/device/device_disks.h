@@ -11,7 +11,6 @@
 #include "common/relaxed_int.h"
 #include "ports/disk_port.h"
 #include "ports/drive_table.h"
-#include "ports/system_port.h"
 
 namespace tavrix {
 
@@ -25,7 +24,7 @@ class DeviceDisks {
 public:
     static constexpr int kMaxRows = 16;
 
-    DeviceDisks(DriveTable& drives, DiskPort& disk, SystemPort& system);
+    DeviceDisks(DriveTable& drives, DiskPort& disk);
 
     // The start-up scan: every removable volume that qualifies, in letter
     // order, until a letter without a root.
@@ -59,7 +58,6 @@ public:
 private:
     DriveTable& drives_;
     DiskPort& disk_;
-    SystemPort& system_;
     std::vector<DeviceRow> rows_;  // changed on the window's thread only, never during a job
     RelaxedInt devicePresent_;
 };

@@ -15,7 +15,7 @@ constexpr std::int64_t kTailOffset = 3;  // after "SN:"
 
 }  // namespace
 
-std::optional<std::string> ReadSerialTail(DiskPort& disk, SystemPort& system, std::string_view drive) {
+std::optional<std::string> ReadSerialTail(DiskPort& disk, std::string_view drive) {
     const std::string path = std::string(drive) + std::string(kLogFolder) + std::string(kLogName);
     if (!disk.PathFileExists(path)) return std::nullopt;
     std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
@@ -27,7 +27,7 @@ std::optional<std::string> ReadSerialTail(DiskPort& disk, SystemPort& system, st
     if (n < 0) return std::nullopt;  // a log that cannot be read is no log
     std::string_view tail(bytes.data(), static_cast<std::size_t>(n));
     tail = tail.substr(0, tail.find('\0'));
-    return system.NarrowToText(tail);
+    return std::string(tail);
 }
 
 int WriteDeviceLog(DiskPort& disk, std::string_view drive, std::string_view serialTail, const LocalTime& time,
@@ -39,6 +39,8 @@ int WriteDeviceLog(DiskPort& disk, std::string_view drive, std::string_view seri
 
     const std::string folder = std::string(drive) + std::string(kLogFolder);
     if (!disk.PathFileExists(folder)) disk.CreateDirectory(folder);
+    // What a job killed while it wrote the log left beside it.
+    RemoveLeftoverTempFiles(disk, folder);
     return WriteUtf8File(disk, folder + std::string(kLogName), text, status);
 }
 

@@ -15,9 +15,9 @@
 namespace tavrix {
 
 // The serial tail in the log of `drive` ("E:"): up to 8 bytes from offset 3,
-// ending at a zero byte, as text of the system's code page. nullopt when the
+// ending at a zero byte, as they are (see device_serial.h). nullopt when the
 // log is missing or cannot be read.
-std::optional<std::string> ReadSerialTail(DiskPort& disk, SystemPort& system, std::string_view drive);
+std::optional<std::string> ReadSerialTail(DiskPort& disk, std::string_view drive);
 
 // Writes the log of `drive` with `serialTail` and `time`, creating the folder
 // "Resource" when missing. 1 written, 0 not; a log that cannot be opened

@@ -1,20 +1,24 @@
 #include "device/file_store.h"
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "device/temp_names.h"
 
 namespace tavrix {
 namespace {
 
-// One temporary name per folder: files are stored one after the other, and a
-// copy left over by a killed run is reused, never piled up.
-constexpr std::string_view kTempName = "~tavrix-update.tmp";
-constexpr std::string_view kOtherTempName = "~tavrix-update-2.tmp";  // for a file of the first name
-
+// A name of its own for every store, so that no other job's temporary file
+// is ever written over or renamed.
 std::string TempPathBeside(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view folder = path.substr(0, slash == std::string_view::npos ? 0 : slash);
     const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    return std::string(folder) + "/" + std::string(name == kTempName ? kOtherTempName : kTempName);
+    const std::string tag = NewJobTag();
+    std::string temp = TempName(tag, 1);
+    if (temp == name) temp = TempName(tag, 2);
+    return std::string(folder) + "/" + temp;
 }
 
 }  // namespace
@@ -27,10 +31,20 @@ std::unique_ptr<DiskFile> OpenEmpty(DiskPort& disk, std::string_view path) {
     return file;
 }
 
+void RemoveLeftoverTempFiles(DiskPort& disk, std::string_view folder) {
+    const std::optional<std::vector<std::string>> names = disk.FileNames(folder);
+    if (!names) return;
+    for (const std::string& name : *names)
+        if (IsTempName(name)) disk.RemoveFile(std::string(folder) + "/" + name);
+}
+
 StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<const char> data) {
     const std::string temp = TempPathBeside(path);
     std::unique_ptr<DiskFile> file = OpenEmpty(disk, temp);
-    if (!file) return StoreResult::kNotOpened;
+    if (!file) {
+        disk.RemoveFile(temp);  // whatever a refused open may have made
+        return StoreResult::kNotOpened;
+    }
     if (!WriteDurablyAndClose(*file, data)) {
         disk.RemoveFile(temp);
         return StoreResult::kNotWritten;

@@ -21,6 +21,10 @@ enum class StoreResult {
 
 StoreResult StoreWholeFile(DiskPort& disk, std::string_view path, std::span<const char> data);
 
+// Removes the temporary files that earlier jobs left in `folder` (they
+// carry names of their own, so no later store writes over them).
+void RemoveLeftoverTempFiles(DiskPort& disk, std::string_view folder);
+
 // `path` opened empty for writing; a leftover there that no file opens over
 // (a link, a FIFO) is removed first. nullptr when it cannot be opened.
 std::unique_ptr<DiskFile> OpenEmpty(DiskPort& disk, std::string_view path);

@@ -1,6 +1,10 @@
 #include "device/store_batch.h"
 
+#include <unordered_map>
 #include <utility>
+
+#include "device/temp_names.h"
+#include "ports/fat_names.h"
 
 namespace tavrix {
 namespace {
@@ -8,10 +12,6 @@ namespace {
 std::string FolderOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(path.substr(0, slash == std::string_view::npos ? 0 : slash));
-}
-
-std::string TempName(const std::string& folder, int number) {
-    return folder + "/~tavrix-update." + std::to_string(number) + ".tmp";
 }
 
 }  // namespace
@@ -26,19 +26,32 @@ void StoreBatch::Reset() {
     pending_.clear();
     staged_.reset();
     bytes_ = 0;
+    tag_ = NewJobTag();
     tempsTaken_.clear();
     reserved_.clear();
 }
 
-// The next temporary name of this batch in `folder`. The numbers start at 1
-// in every batch, so what a killed run left there is written over, or swept.
+void StoreBatch::Reserve(const std::string& path) { reserved_.insert(FoldedName(path)); }
+
+bool StoreBatch::IsReserved(const std::string& path) const { return reserved_.contains(FoldedName(path)); }
+
+// The next temporary name of this job in `folder`.
 std::string StoreBatch::TempPathIn(const std::string& folder) {
     int& taken = tempsTaken_[folder];
     std::string temp;
     do {
-        temp = TempName(folder, ++taken);
-    } while (reserved_.contains(temp));
+        temp = folder + "/" + TempName(tag_, ++taken);
+    } while (IsReserved(temp));
     return temp;
+}
+
+void StoreBatch::SweepLeftovers(const std::string& folder, const std::vector<std::string>& fileNames) {
+    if (disk_ == nullptr) return;
+    for (const std::string& name : fileNames) {
+        if (!IsTempName(name) || IsTempNameOf(name, tag_)) continue;
+        const std::string path = folder + "/" + name;
+        if (!IsReserved(path)) disk_->RemoveFile(path);
+    }
 }
 
 StoreResult StoreBatch::Add(const std::string& path, const std::string& checksumPath, std::string_view checksum,
@@ -55,7 +68,10 @@ StoreResult StoreBatch::Stage(const std::string& path, std::span<const char> dat
     if (disk_ == nullptr) return StoreResult::kNotOpened;
     std::string temp = TempPathIn(FolderOf(path));
     std::unique_ptr<DiskFile> file = OpenEmpty(*disk_, temp);
-    if (!file) return StoreResult::kNotOpened;
+    if (!file) {
+        disk_->RemoveFile(temp);  // whatever a refused open may have made
+        return StoreResult::kNotOpened;
+    }
     const bool written = file->Write(data);
     if (!file->Close() || !written) {
         disk_->RemoveFile(temp);
@@ -123,7 +139,14 @@ StoreResult StoreBatch::Commit() {
         Drop(pending_.size());
         return StoreResult::kNotWritten;
     }
-    for (const Pending& p : pending_) {
+    // One checksum file may serve several files of the batch (one name in
+    // two folders, or two names FAT holds as one): it is written once, with
+    // the digest of the last of them, which is the file it then stands for.
+    std::unordered_map<std::string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < pending_.size(); ++i) lastOf[FoldedName(pending_[i].checksumPath)] = i;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const Pending& p = pending_[i];
+        if (lastOf.at(FoldedName(p.checksumPath)) != i) continue;
         std::unique_ptr<DiskFile> file = disk_->Open(p.checksumPath, OpenMode::kCreate);
         if (!file) {
             result = StoreResult::kNotOpened;
@@ -137,7 +160,6 @@ StoreResult StoreBatch::Commit() {
         }
     }
     if (!disk_->FlushVolume(drive_) && result == StoreResult::kStored) result = StoreResult::kNotWritten;
-    if (result == StoreResult::kStored) SweepLeftovers();
     Drop(pending_.size());
     return result;
 }
@@ -148,18 +170,6 @@ void StoreBatch::Drop(std::size_t from) {
     for (std::size_t i = from; i < pending_.size(); ++i) disk_->RemoveFile(pending_[i].temp);
     pending_.clear();
     bytes_ = 0;
-    tempsTaken_.clear();
-}
-
-// Temporary files a killed run left beyond the numbers this batch took.
-void StoreBatch::SweepLeftovers() {
-    for (const auto& [folder, taken] : tempsTaken_) {
-        for (int number = taken + 1;; ++number) {
-            const std::string temp = TempName(folder, number);
-            if (reserved_.contains(temp)) continue;
-            if (!disk_->RemoveFile(temp)) break;
-        }
-    }
 }
 
 }  // namespace tavrix

@@ -9,6 +9,11 @@
 // flush costs at most the downloads of the batch: an emptied or missing
 // checksum file vouches for nothing, and every file under its own name is
 // either its old copy or its new one, whole.
+//
+// Temporary names carry the job's own tag (see temp_names.h). Names are
+// compared as the device's FAT disk compares them, letter case aside: a
+// temporary file never takes a name the walk lists in any case, and two
+// files whose checksum files are one on FAT get one checksum write.
 
 #include <cstdint>
 #include <map>
@@ -28,15 +33,22 @@ class StoreBatch {
 public:
     // A batch holding this many bytes of data is due to be committed.
     static constexpr std::uint64_t kDueBytes = 32 * 1024 * 1024;
+    // `dueBytes`: another size for a batch (a test's small tree splits too).
+    explicit StoreBatch(std::uint64_t dueBytes = kDueBytes) : dueBytes_(dueBytes) {}
 
     // Where the next batches go: `disk` (which must outlive them, or be
     // replaced before it goes) and the drive designator ("E:") to flush.
     void Target(DiskPort* disk, std::string drive);
-    // A fresh start: nothing pending, no name reserved.
+    // A fresh start for a new job: nothing pending, no name reserved, a new
+    // tag for the temporary names.
     void Reset();
 
     // A path the walk lists: no temporary file ever takes its name.
-    void Reserve(const std::string& path) { reserved_.insert(path); }
+    void Reserve(const std::string& path);
+    // Removes from `folder` the temporary files (among `fileNames`, the
+    // regular files there) that an earlier job left: not this job's, and
+    // not a name the walk lists.
+    void SweepLeftovers(const std::string& folder, const std::vector<std::string>& fileNames);
 
     // `data` as the next content of `path`, and `checksum` as the content of
     // `checksumPath` once it is in place. kNotOpened when the temporary file
@@ -52,7 +64,7 @@ public:
     StoreResult Stage(const std::string& path, std::span<const char> data);
     StoreResult Keep(const std::string& checksumPath, std::string_view checksum);
     void Discard();
-    bool Due() const { return bytes_ >= kDueBytes; }
+    bool Due() const { return bytes_ >= dueBytes_; }
 
     // Every pending file takes its name, then its checksum file is written,
     // each step flushed. At the first failure the rest is dropped: their
@@ -70,16 +82,18 @@ private:
     StoreResult EmptyChecksum(const std::string& checksumPath);
     void Push(const std::string& checksumPath, std::string_view checksum);
     void Drop(std::size_t from);
-    void SweepLeftovers();
+    bool IsReserved(const std::string& path) const;
 
+    const std::uint64_t dueBytes_;
     DiskPort* disk_ = nullptr;
     std::string drive_;
     std::vector<Pending> pending_;
     std::optional<Pending> staged_;  // its temporary file written, no checksum yet
     std::uint64_t stagedBytes_ = 0;
     std::uint64_t bytes_ = 0;
-    std::map<std::string, int> tempsTaken_;  // per folder, in this batch
-    std::unordered_set<std::string> reserved_;
+    std::string tag_;                        // the job's, in every temporary name
+    std::map<std::string, int> tempsTaken_;  // per folder, in this job
+    std::unordered_set<std::string> reserved_;  // folded paths
 };
 
 }  // namespace tavrix

@@ -18,6 +18,7 @@
 
 #include "sync/tree_mirror.h"
 #include "device/file_store.h"
+#include "ports/fat_names.h"
 #include "ports/md5.h"
 #include "sync/hex_to_bytes.h"
 
@@ -175,7 +176,7 @@ int TreeMirror::KeepWithChecksum(StoreResult staged, std::string_view diskPath, 
 }
 
 int TreeMirror::Stored(std::string_view diskPath, std::string_view checksumPath) {
-    checksumWrittenFor_[std::string(checksumPath)] = diskPath;
+    checksumWrittenFor_[FoldedName(checksumPath)] = diskPath;
     return batch_.Due() ? CommitStores() : kFailureNone;
 }
 

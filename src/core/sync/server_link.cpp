@@ -6,8 +6,8 @@
 
 namespace tavrix {
 
-TreeMirror::TreeMirror(ServerRequests& requests, WindowPort& window, StatusLine& status)
-    : requests_(requests), window_(window), status_(status) {}
+TreeMirror::TreeMirror(ServerRequests& requests, WindowPort& window, StatusLine& status, std::uint64_t batchBytes)
+    : requests_(requests), window_(window), status_(status), batch_(batchBytes) {}
 
 void TreeMirror::Target(DiskPort& disk, std::string drive, std::string serial) {
     disk_ = &disk;

@@ -1,10 +1,20 @@
 // The depth-first walk of the server's tree. It only adds and overwrites:
-// nothing the server stops listing is ever deleted.
+// nothing the server stops listing is ever deleted (but for temporary files
+// an earlier job left).
+//
+// Design notes. The device's disk is FAT, which holds two names that differ
+// only in letter case as one file: a listing with two such names is bad
+// data, like a name Windows cannot hold, and the flat "/md5" folder's rule
+// about checksum files written for another file compares names that way
+// too, on every platform. Only a regular file on the disk itself can be
+// current: a folder, a link or a FIFO in its place is replaced like a wrong
+// file, or fails the job when it cannot be.
 #include <algorithm>
 #include <array>
 #include <iterator>
 
 #include "ports/device_path.h"
+#include "ports/fat_names.h"
 #include "sync/tree_mirror.h"
 
 namespace tavrix {
@@ -14,6 +24,33 @@ bool IsCodeFolder(std::string_view name) { return name == "g_code" || name == "g
 
 // Downloaded at every update, whatever its checksum file says.
 constexpr std::string_view kAlwaysFetched = "V_HARDWORE.p1";
+
+// The same entry listed twice changes nothing; anything else under one name
+// (in any letter case) would put two things in one place on the disk.
+bool SameEntry(const ListingEntry& a, const ListingEntry& b) {
+    return a.filename == b.filename && a.IsDirectory() == b.IsDirectory() && a.md5 == b.md5;
+}
+
+// The entries of a listing that clash with an earlier downloadable entry.
+std::vector<bool> ClashingEntries(const std::vector<ListingEntry>& list) {
+    std::vector<bool> clashes(list.size(), false);
+    std::unordered_map<std::string, std::size_t> first;  // folded name -> its first entry
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].IsDownloadable()) continue;
+        const auto [it, isFirst] = first.try_emplace(FoldedName(list[i].filename), i);
+        if (!isFirst && !SameEntry(list[it->second], list[i])) clashes[i] = true;
+    }
+    return clashes;
+}
+
+// Whether `path` is a regular file on the disk, for a disk that cannot list
+// its folders: only such a file opens.
+bool RegularFileThere(DiskPort& disk, const std::string& path) {
+    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
+    if (!file) return false;
+    file->Close();
+    return true;
+}
 
 }  // namespace
 
@@ -60,24 +97,31 @@ int TreeMirror::WalkDirectory(std::string_view name) {
     if (!reply.Accepted()) return Fail(kFailureNetwork);
 
     levelTotal_[depth] = static_cast<int>(reply.list.size());
+    const std::vector<bool> clashes = ClashingEntries(reply.list);
     // No temporary file may take the name of anything this folder lists.
     for (const ListingEntry& entry : reply.list) {
         if (!entry.IsDownloadable() || !IsSafeName(entry.filename)) continue;
         const std::string folder = entry.IsDirectory() ? driveText_ + serverDir : DiskFolder(depth, serverDir);
         batch_.Reserve(folder + "/" + entry.filename);
     }
-    // What the files' folder holds, read once for all of them; a disk that
-    // cannot list it is asked file by file.
+    // The files the files' folder holds, read once for all of them; a disk
+    // that cannot list it is asked file by file. What an earlier job left
+    // there under a temporary name goes.
     std::optional<FileNames> present;
     if (std::any_of(reply.list.begin(), reply.list.end(),
                     [](const ListingEntry& e) { return e.IsDownloadable() && !e.IsDirectory(); })) {
-        if (std::optional<std::vector<std::string>> names = disk_->FileNames(DiskFolder(depth, serverDir)))
+        const std::string folder = DiskFolder(depth, serverDir);
+        if (std::optional<std::vector<std::string>> names = disk_->FileNames(folder)) {
+            batch_.SweepLeftovers(folder, *names);
             present.emplace(std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+        }
     }
     for (std::size_t i = 0; i < reply.list.size(); ++i) {
         if (failureKind_ != kFailureNone) return failureKind_;
         levelDone_[depth] = static_cast<int>(i);
         if (!reply.list[i].IsDownloadable()) continue;
+        // The disk holds it and an earlier entry as one: nothing is written for it.
+        if (clashes[i]) return Fail(kFailureData);
         if (SyncEntry(reply.list[i], depth, serverDir, present ? &*present : nullptr) != kFailureNone)
             return failureKind_;
     }
@@ -92,10 +136,11 @@ std::string TreeMirror::DiskFolder(int depth, const std::string& serverDir) cons
 }
 
 // Whether this walk has already written the checksum file for a file of the
-// same name in another folder: then it holds that file's digest, not this one's.
+// same name in another folder: then it holds that file's digest, not this
+// one's. Names in any letter case: FAT holds "a.p1.md5" and "A.P1.md5" as one.
 bool TreeMirror::WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const {
-    const auto it = checksumWrittenFor_.find(checksumPath);
-    return it != checksumWrittenFor_.end() && it->second != diskPath;
+    const auto it = checksumWrittenFor_.find(FoldedName(checksumPath));
+    return it != checksumWrittenFor_.end() && !SameFatName(it->second, diskPath);
 }
 
 // Whether `file`, whose checksum file matches its listed MD5, may stay as it
@@ -104,7 +149,7 @@ bool TreeMirror::WrittenForAnother(const std::string& checksumPath, const std::s
 // leaves the checksum file written for one while the other holds old bytes,
 // and nothing tells which. Both are then fetched, the one kept before again.
 bool TreeMirror::KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file) {
-    const auto [it, first] = checksumKept_.try_emplace(checksumPath, file);
+    const auto [it, first] = checksumKept_.try_emplace(FoldedName(checksumPath), file);
     if (first) return true;
     const KeptFile earlier = std::move(it->second);
     checksumKept_.erase(it);
@@ -147,7 +192,9 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
     if (!checksumDirSeen_) checksumDirSeen_ = disk.PathFileExists(checksumDir) || disk.CreateDirectory(checksumDir);
     const std::string checksumPath = checksumDir + "/" + name + ".md5";
 
-    const auto dataThere = [&] { return present ? present->contains(name) : disk.PathFileExists(diskPath); };
+    // A regular file under this very name: a folder, a link or anything
+    // else in its place is no current file, whatever its checksum file says.
+    const auto dataThere = [&] { return present ? present->contains(name) : RegularFileThere(disk, diskPath); };
     if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && dataThere()) {
         // Opened straight away: a missing checksum file only means a download.
         std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);

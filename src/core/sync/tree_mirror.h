@@ -46,7 +46,10 @@ struct MirrorProgress {
 
 class TreeMirror {
 public:
-    TreeMirror(ServerRequests& requests, WindowPort& window, StatusLine& status);
+    // `batchBytes`: how much data a store batch takes before it is
+    // committed (StoreBatch::kDueBytes; a test's small tree splits too).
+    TreeMirror(ServerRequests& requests, WindowPort& window, StatusLine& status,
+               std::uint64_t batchBytes = StoreBatch::kDueBytes);
 
     // What the next walk mirrors onto: `disk` (the job's view of the device
     // disk, which must outlive the walk), the drive designator ("E:") and the
@@ -125,8 +128,9 @@ private:
     // The walk: the path segment of each depth; unparsable listing replies
     // since the last parsable one (which outlives a job); the file each
     // checksum file was written for during this walk, and the file each one
-    // let this walk keep (the "/md5" folder is flat: one checksum file says
-    // nothing certain about two files of the same name in two folders).
+    // let this walk keep, by the checksum file's folded path (the "/md5"
+    // folder is flat: one checksum file says nothing certain about two files
+    // of the same name, in any letter case, in two folders).
     std::array<std::string, kMaxLevels> pathSegments_;
     int badReplyCount_ = 0;
     std::unordered_map<std::string, std::string> checksumWrittenFor_;

@@ -40,7 +40,8 @@ void PrintUsage(std::ostream& out) {
            "                            with this 8-character serial tail and print the top\n"
            "                            of its tree\n"
            "Exit code of an update: 0 on success, else the number of the failure message\n"
-           "(80, 81, 82, 50, 3, 4, 5, 6, 7); 2 for a usage error.\n"
+           "(80, 81, 82, 50, 3, 4, 5, 6, 7, and 8: another job is updating that disk);\n"
+           "2 for a usage error.\n"
            "The server is built in; TAVRIX_UPDATE_SERVER (such as http://127.0.0.1:18080)\n"
            "points the tool at another one.\n"
         << tavrix::cli::kPlatformUsage;

@@ -28,8 +28,10 @@ std::optional<DevicePath> ParseDevicePath(std::string_view path);
 // control character, none of : * ? " < > | (":" would name a stream of
 // another file on Windows), no blank or dot at the end (Windows drops them,
 // so the name would stand for another), and no name of a Windows device
-// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, with or without an
-// extension), which would reach the device instead of a file.
+// (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, and COM or LPT with
+// a superscript 1, 2 or 3: U+00B9, U+00B2, U+00B3; in any case, with or
+// without an extension, blanks before the extension too), which would reach
+// the device instead of a file.
 bool IsSafeName(std::string_view name);
 
 }  // namespace tavrix

@@ -1,6 +1,6 @@
 #pragma once
 // What the core needs from the operating system besides files and windows:
-// the local time, pauses, the system's narrow code page and a trace output.
+// the local time, pauses and a trace output.
 
 #include <chrono>
 #include <string>
@@ -22,9 +22,6 @@ public:
     virtual ~SystemPort() = default;
     virtual LocalTime Now() = 0;
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
-    // Narrow text of the system's code page (names in listings, the serial on
-    // the disk) as the program's internal UTF-8 text.
-    virtual std::string NarrowToText(std::string_view narrow) = 0;
     // A diagnostic line for developers; the user never sees it.
     virtual void Trace(std::string_view line) = 0;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The program's UTF-8 text and the system's wide and narrow texts.
+// The program's UTF-8 text and the system's wide text.
 
 #include <string>
 #include <string_view>
@@ -10,7 +10,5 @@ namespace tavrix {
 std::wstring Utf8ToWide(std::string_view text);
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
-// Text of the system's ANSI code page to UTF-8.
-std::string AnsiToUtf8(std::string_view narrow);
 
 }  // namespace tavrix

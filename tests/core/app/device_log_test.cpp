@@ -97,7 +97,7 @@ TEST(DeviceLog, InterruptedRewriteKeepsTheOldLog) {
         EXPECT_EQ(f.Write("NEWSERIA"), 0);
         EXPECT_EQ(f.e.Read("Resource/snlog.bin"), old);
         EXPECT_EQ(f.e.Files().size(), 1u) << "no temporary file left";
-        EXPECT_EQ(ReadSerialTail(f.disk, f.system, "E:"), "ABCD1234") << "the disk still shows its serial";
+        EXPECT_EQ(ReadSerialTail(f.disk, "E:"), "ABCD1234") << "the disk still shows its serial";
     }
 }
 

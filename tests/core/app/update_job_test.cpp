@@ -240,6 +240,59 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     EXPECT_EQ(f->app.Progress().LastShownPercent(), 0);
 }
 
+// The serial is the disk's bytes: sent and written back as they were read,
+// whatever they are.
+TEST_F(UpdateJobTest, SerialBytesGoOutAndBackAsTheyWere) {
+    const std::string tail = "\xE9\xE8" "ABCDEF";
+    f->drives.Pull('E');
+    f->drives.Plug('E', test::MemoryVolume{.label = std::string("DRAVOLIN")}.File("Resource/snlog.bin", "SN:" + tail));
+    f->app.OnInitDialog();
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, kEmptyRoot}};
+    Click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, kMessageSuccess);
+    EXPECT_EQ(f->app.SerialTail(), tail);
+    ASSERT_EQ(http->requests.size(), 2u);
+    // A form carries the serial's bytes as they are.
+    EXPECT_EQ(http->requests[0].body, "dirPath=%2Fallfile%2Fg_code&sn=" + tail);
+    EXPECT_EQ(http->requests[1].body, "dirPath=%2Fallfile&sn=" + tail);
+    const std::optional<test::MemoryVolume> device = f->drives.Ejected('E');
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->Files().at("Resource/snlog.bin").substr(0, 13), "SN:" + tail + "\r\n");
+}
+
+// One job per disk: a job whose volume another job holds (the window and
+// the terminal program, or the terminal program twice) writes nothing at
+// all, not even the label, and says why; once the other lets go, the next
+// click updates.
+TEST_F(UpdateJobTest, ASecondJobOnTheSameDiskWritesNothing) {
+    const std::string data = "device bytes";
+    const auto filesBefore = f->e.Files();
+    std::unique_ptr<DiskPort> otherJob = f->memoryDisk.PinVolume('E');
+    ASSERT_EQ(otherJob->LockVolume(), VolumeLock::kTaken);
+    http->script = {{kHttpOk, kLinkOk}, {kHttpOk, RootWithFile("a.bin", Md5Hex(data))}, {kHttpOk, data}};
+
+    Click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, kMessage08);
+    EXPECT_EQ(Messages()[0].kind, MessageBoxKind::kWindow);
+    EXPECT_EQ(Status(), "Update Failure 08");
+    EXPECT_EQ(f->app.LastOutcome(), kOutcome08);
+    EXPECT_TRUE(http->requests.empty()) << "not even the server is asked";
+    EXPECT_EQ(f->e.Files(), filesBefore) << "nothing written";
+    ASSERT_TRUE(f->drives.Volume('E')) << "not ejected";
+    EXPECT_EQ(f->drives.Volume('E')->label, "DRAVOLIN") << "not labelled";
+    ExpectIdle();
+
+    otherJob.reset();
+    Click();
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages()[1].text, kMessageSuccess);
+    const std::optional<test::MemoryVolume> device = f->drives.Ejected('E');
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->Files().at("a.bin"), data);
+}
+
 // The terminal front end has no list to settle and no bar to show full: it
 // skips the pause the window keeps after the disk scan and the one before
 // the success message, and only those.

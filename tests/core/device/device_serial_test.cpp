@@ -4,6 +4,7 @@
 
 
 #include "core/device/device_fixture.h"
+#include "device/device_serial.h"
 
 namespace tavrix {
 namespace {
@@ -38,23 +39,43 @@ TEST(RefreshDeviceList, SerialTailFromBytesThreeToTen) {
     }
 }
 
-TEST(RefreshDeviceList, NarrowTextOfTheSystemCodePage) {
-    DeviceFixture f;
-    f.system.narrow = [](std::string_view s) {  // Latin-1, as a Western code page
-        std::string out;
-        for (unsigned char c : s) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
+// The tail is the disk's bytes, whatever the PC's code page: the SN field
+// shows each byte as one character, and the Update click takes the same
+// bytes back from it.
+TEST(RefreshDeviceList, TailBytesComeThroughAsTheyAre) {
+    const struct {
+        const char* name;
+        std::string tail;
+        std::string shown;  // the SN field's text after the prefix
+    } kCases[] = {
+        {.name = "ASCII", .tail = "DV000001", .shown = "DV000001"},
+        {.name = "Latin-1 bytes", .tail = "\xE9\xE8" "ABCDEF", .shown = "\xC3\xA9\xC3\xA8" "ABCDEF"},
+        {.name = "UTF-8 bytes", .tail = "\xC3\xA9" "ABCDEF", .shown = "\xC3\x83\xC2\xA9" "ABCDEF"},
+        {.name = "the highest and a control byte", .tail = "\xFF\x01" "ABCDEF", .shown = "\xC3\xBF\x01" "ABCDEF"},
     };
-    f.Add('E', "SN:AB\xE9" "D1234");
-    f.StartUp();
-    EXPECT_EQ(f.app.SerialTail(), "AB\xC3\xA9" "D1234");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DeviceFixture f;
+        f.Add('E', Log(c.tail));
+        f.StartUp();
+        EXPECT_EQ(f.Row(0).serialTail, c.tail);
+        EXPECT_EQ(f.app.SerialTail(), c.tail);
+        EXPECT_EQ(f.Sn(), "KQM524" + c.shown);
+        EXPECT_EQ(SerialTailOf(f.Sn()), c.tail);
+    }
+}
+
+TEST(SerialText, EveryByteShowsAsOneCharacterAndComesBack) {
+    for (int byte = 1; byte < 256; ++byte) {
+        const std::string tail = std::string(7, 'A') + static_cast<char>(byte);
+        const std::string text = SerialText(tail);
+        EXPECT_EQ(SerialTextLength(text), kSerialMinLength) << byte;
+        EXPECT_EQ(SerialTailOf(text), tail) << byte;
+    }
+    EXPECT_EQ(SerialText(""), "") << "no tail, no serial";
+    EXPECT_EQ(SerialTailOf("KQM524 \xE2\x82\xAC" "1234567"), "\xE2\x82\xAC" "1234567")
+        << "a character no disk gives keeps its bytes";
+    EXPECT_EQ(SerialTailOf("KQM524ABC"), "QM524ABC") << "the last eight characters, whatever they are";
 }
 
 TEST(RefreshDeviceList, FirstDiskWithAReadableLogIsSelected) {

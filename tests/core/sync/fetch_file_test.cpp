@@ -324,9 +324,10 @@ TEST_F(FetchFileTest, ChecksumIsEmptiedBeforeTheDataIsRewritten) {
     EXPECT_EQ(f.e.Read("md5/a.bin.md5"), "");
 }
 
-// What a killed run, or anyone, left under the temporary name does not stand
-// in the way, and a link there leads nowhere.
-TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
+// What a killed run, or anyone, left under a temporary name of an earlier
+// job does not stand in the way: this job's names are its own, and a link
+// there leads nowhere. (The walk sweeps such leftovers; see MirrorTest.)
+TEST_F(FetchFileTest, LeftoverTemporaryFileIsNotInTheWay) {
     const std::string md5 = test::Md5Hex(kData);
     const std::string temp = "g_disp/~tavrix-update.1.tmp";
     const std::vector<std::function<void(test::MemoryVolume&)>> leftovers = {
@@ -340,11 +341,15 @@ TEST_F(FetchFileTest, LeftoverTemporaryFileIsReplaced) {
         MirrorParts f(std::move(http));
         f.e.Folder("md5");
         f.drives.Edit('E', leave);
+        const auto before = f.e.Files();
         f.mirror.FetchFile("/g_disp", "/g_disp/a.bin", "E:/g_disp/a.bin", "E:/md5/a.bin.md5", md5);
         f.mirror.CommitStores();  // as the walk does after each folder of the root
         EXPECT_EQ(f.mirror.FailureKind(), kFailureNone);
         EXPECT_EQ(f.e.Read("g_disp/a.bin"), kData);
-        EXPECT_FALSE(f.e.Exists(temp));
+        EXPECT_TRUE(f.e.Exists(temp)) << "another job's name: neither written over nor renamed";
+        if (before.contains(temp)) {
+            EXPECT_EQ(f.e.Read(temp), before.at(temp));
+        }
     }
 }
 

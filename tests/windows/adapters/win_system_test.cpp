@@ -12,30 +12,6 @@
 namespace tavrix {
 namespace {
 
-TEST(WinSystem, NarrowTextOfTheAnsiCodePageBecomesUtf8) {
-    constexpr UINT kAnyCodePage = 0;
-    const struct {
-        UINT codePage;
-        std::string narrow;
-        std::string text;
-    } kCases[] = {
-        {kAnyCodePage, "Dravolin DV000001", "Dravolin DV000001"},
-        {kAnyCodePage, "", ""},
-        {1252, "caf\xE9", "caf\xC3\xA9"},
-        {1252, "\x80 5", "\xE2\x82\xAC 5"},
-        {1251, "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},
-        {932, "\x83\x65", "\xE3\x83\x86"},
-    };
-    WinSystem system;
-    int checked = 0;
-    for (const auto& c : kCases) {
-        if (c.codePage != kAnyCodePage && c.codePage != ::GetACP()) continue;
-        EXPECT_EQ(system.NarrowToText(c.narrow), c.text) << "code page " << ::GetACP() << ": " << c.narrow;
-        ++checked;
-    }
-    EXPECT_GT(checked, 2) << "no case of code page " << ::GetACP() << " beyond ASCII";
-}
-
 TEST(WinSystem, NowIsTheLocalTime) {
     WinSystem system;
     const LocalTime t = system.Now();

@@ -284,6 +284,8 @@ public:
     std::string CannotWatch() const override {
         return "Wine's mount manager sends no WM_DEVICECHANGE when a drive is linked or unlinked";
     }
+    std::string CannotHold(EntryKind) const override { return {}; }
+    std::string CannotRewriteInOneOpening() const override { return {}; }
 
     std::map<std::string, std::string> Outside() const override {
         std::map<std::string, std::string> tree;

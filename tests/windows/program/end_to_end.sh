@@ -14,7 +14,10 @@
 # TAVRIX_MOUNT_BASE names the folder the temporary folder goes in (default
 # $TMPDIR or /tmp).
 #
-# The terminal program then updates the second disk, F:, the same way.
+# The terminal program then updates the second disk, F:, the same way,
+# while a second copy of it, started on the same disk, writes nothing and
+# ends with its own code; F:'s serial holds bytes beyond ASCII, which must
+# come back onto the disk as they were.
 #
 # Usage: end_to_end.sh PROGRAM.exe DRIVER.exe SOURCE_DIR HOST_BIN CLI.exe
 set -euo pipefail
@@ -64,7 +67,8 @@ make_disk() {  # folder size label serial_tail
 }
 disk_e=$work/disk-e disk_f=$work/disk-f
 make_disk "$disk_e" 64m DRAVOLIN DV000001
-make_disk "$disk_f" 16m SECOND DV000002
+serial_f=$'\xe9\xe8''ABCDEF'  # not text of any code page the PC may run: bytes
+make_disk "$disk_f" 16m SECOND "$serial_f"
 
 # The program's own start makes the prefix; it tells its version meanwhile.
 version=$("$wine_sh" "$program" --version 2>/dev/null) || fail "--version failed"
@@ -182,8 +186,8 @@ done < <(find "$tree" -type f -print0)
 [[ ! -e $disk/g_code && ! -e $disk/g_disp ]] || fail "g_code and g_disp belong in /Function/code"
 echo "$files files of the demo tree, with their checksum files"
 
-log=$(head -c 13 "$disk/Resource/snlog.bin" | od -An -c | tr -s ' ')
-[[ $log == " S N : $(sed 's/./& /g' <<<"$serial_tail")\r \n" ]] || fail "the device update log begins [$log]"
+cmp -s <(head -c 13 "$disk/Resource/snlog.bin") <(printf 'SN:%s\r\n' "$serial_tail") ||
+  fail "the device update log begins [$(head -c 13 "$disk/Resource/snlog.bin" | od -An -c | tr -s ' ')]"
 grep -qa '^Update Time:' "$disk/Resource/snlog.bin" || fail "no update time in the device update log"
 label=$(cat "$disk/.windows-label")
 [[ $label == "Dravolin   " ]] || fail "label [$label]"
@@ -196,15 +200,46 @@ check_disk "$disk_e" DV000001
 grep -qF 'IOCTL_STORAGE_EJECT_MEDIA  errorcode = 50 \n' "$work/program.log" ||
   fail "no trace of the refused eject: $(grep -a OutputDebugString "$work/program.log" | head -5)"
 
-echo "== the terminal program updates F:"
+# A request to the reference server's control endpoints: its reply body.
+control() {  # method path [form body]
+  local body=${3:-} reply
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf '%s %s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s' \
+    "$1" "$2" "${#body}" "$body" >&3
+  reply=$(cat <&3)
+  exec 3>&-
+  printf '%s' "${reply#*$'\r\n\r\n'}"
+}
+# Every file below a folder with its digest: what a job wrote there.
+snapshot() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+
+echo "== the terminal program updates F:, while a second copy of it is refused the disk"
 WINEPREFIX=$TAVRIX_WINEPREFIX wineserver -w
 ln -s "$disk_f" "$TAVRIX_WINEPREFIX/dosdevices/f:"
-cli_status=0
+# The first job's first download is held back until the second has tried.
+control POST /_control/fault 'kind=download&mode=hold&count=1' >/dev/null
 TAVRIX_UPDATE_SERVER=http://127.0.0.1:$port WINEDEBUG=warn+seh,+debugstr \
-  "$wine_sh" "$cli" --drive F: >"$work/cli.out" 2>"$work/cli.log" || cli_status=$?
+  "$wine_sh" "$cli" --drive F: >"$work/cli.out" 2>"$work/cli.log" &
+cli_pid=$!
+held=''
+for _ in $(seq 600); do
+  [[ $(control GET /_control/stats) =~ \"download(Get|Post)\":[1-9] ]] && { held=yes; break; }
+  sleep 0.1
+done
+[[ -n $held ]] || fail "the first job never asked for a download"
+before=$(snapshot "$disk_f")
+second_status=0
+TAVRIX_UPDATE_SERVER=http://127.0.0.1:$port "$wine_sh" "$cli" --drive F: >"$work/cli2.out" 2>"$work/cli2.log" ||
+  second_status=$?
+[[ $second_status == 8 ]] || fail "the second job's exit status: $second_status ($(tr -d '\r' <"$work/cli2.out"))"
+grep -q '^message: Update Failure 08' <(tr -d '\r' <"$work/cli2.out") || fail "no refusal: $(cat "$work/cli2.out")"
+[[ $(snapshot "$disk_f") == "$before" ]] || fail "the second job wrote on the disk"
+control POST /_control/reset >/dev/null
+cli_status=0
+wait "$cli_pid" || cli_status=$?
 [[ $cli_status == 0 ]] || fail "the terminal program's exit status: $cli_status ($(tr -d '\r' <"$work/cli.out"))"
 grep -q '^message: Updated successfully\.' <(tr -d '\r' <"$work/cli.out") || fail "no success message: $(cat "$work/cli.out")"
-check_disk "$disk_f" DV000002
+check_disk "$disk_f" "$serial_f"
 grep -qF 'IOCTL_STORAGE_EJECT_MEDIA  errorcode = 50 \n' "$work/cli.log" || fail "no trace of the terminal program's eject"
 
 if ((failures)); then
