@@ -179,6 +179,12 @@ TEST_P(MirrorContract, OnlyARegularFileIsCurrent) {
                 std::cout << "[ SKIPPED  ] " << c.name << ": " << why << "\n";
                 continue;
             }
+            // Where it cannot be replaced (Wine's drives, Windows), the
+            // update fails as the disk refusing: it never passes for the file.
+            const std::string stays = world().CannotReplace(c.inPlace.kind);
+            if (!stays.empty()) std::cout << "[ NOTE     ] " << c.name << " stays: " << stays << "\n";
+            const int kind = stays.empty() ? c.kind : kFailureDisk;
+            const bool replaced = c.replaced && stays.empty();
             const std::unique_ptr<World> w = FreshWorld();
             const std::map<std::string, std::string> outside = w->Outside();
             const char d = w->Plug({.entries = {c.inPlace, {.path = "md5/a.bin.md5", .content = Md5Hex(right)}}});
@@ -198,11 +204,11 @@ TEST_P(MirrorContract, OnlyARegularFileIsCurrent) {
             Mirror m(listsFolders ? w->Disk() : askedByName, d);
             m.server->Put("docs/a.bin", right);
 
-            EXPECT_EQ(m.Job(), c.kind);
+            EXPECT_EQ(m.Job(), kind);
             EXPECT_EQ(m.server->downloads, std::vector<std::string>{"docs/a.bin"}) << "never taken for current";
-            EXPECT_EQ(Read(w->Disk(), On(d, "docs/a.bin")), c.replaced ? std::optional(right) : std::nullopt);
+            EXPECT_EQ(Read(w->Disk(), On(d, "docs/a.bin")), replaced ? std::optional(right) : std::nullopt);
             EXPECT_EQ(w->Outside(), outside) << "nothing outside the drive changes";
-            if (!c.replaced) {
+            if (!replaced) {
                 EXPECT_NE(m.Job(), kFailureNone) << "nor at the next update";
                 continue;
             }

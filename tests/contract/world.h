@@ -69,6 +69,9 @@ public:
     virtual std::string CannotPlug(const NewVolume&) const { return {}; }
     // Why a volume here cannot hold entries of `kind`; empty when it can.
     virtual std::string CannotHold(EntryKind kind) const = 0;
+    // Why a file cannot take the name of an entry of `kind` here (a rename
+    // onto it is refused); empty when it can.
+    virtual std::string CannotReplace(EntryKind) const { return {}; }
     // Why a file that holds data cannot be written through an opening that
     // has read it or truncated it here; empty when it can.
     virtual std::string CannotRewriteInOneOpening() const = 0;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 // <windows.h> names CreateDirectoryW this way; the port's own name is meant here.
 #undef CreateDirectory
 
@@ -41,6 +42,9 @@ public:
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// The file in a volume's root that a view holds open to lock the volume.
+constexpr char kLockName[] = "~tavrix-update.lock";
 
 // Reads and writes go in pieces that a DWORD counts.
 constexpr std::size_t kPiece = std::size_t{1} << 30;
@@ -176,17 +180,38 @@ std::optional<WinDisk::Marks> MarksOf(HANDLE handle) {
     return marks;
 }
 
-// Where a handle really is, as the system names it ("\\?\E:\a"); empty when
-// it names nothing.
-std::wstring FinalPathOf(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < path.size()) return path.substr(0, n);
-        path.resize(n + 1);
+// The two ways the system names where a handle really is: its final path
+// ("\\?\E:\a"), and the name of its object ("\Device\HarddiskVolume3\a" on
+// Windows, "\??\E:\a" under Wine). Wine gives no final path longer than
+// MAX_PATH (error 234 whatever the buffer), but the object's name whole.
+enum class NameForm { kFinalPath, kObjectName };
+
+// Where a handle really is, named `form`'s way; empty when it is not named so.
+std::wstring NameOf(HANDLE handle, NameForm form) {
+    if (form == NameForm::kFinalPath) {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n == 0) return {};
+            if (n < path.size()) return path.substr(0, n);
+            path.resize(n + 1);
+        }
     }
+    // Room for a few hundred characters first, then for what the system says
+    // it needs (at most 64 KiB: a name's length is counted in 16 bits).
+    std::vector<std::uint64_t> buffer(128);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ULONG size = static_cast<ULONG>(buffer.size() * sizeof buffer[0]);
+        ULONG needed = 0;
+        if (NT_SUCCESS(::NtQueryObject(handle, ObjectNameInformation, buffer.data(), size, &needed))) {
+            const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+            return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+        }
+        if (needed <= size) return {};
+        buffer.resize((needed + sizeof buffer[0] - 1) / sizeof buffer[0]);
+    }
+    return {};
 }
 
 // The drive a handle must lie on: its root's volume marks and its root,
@@ -196,26 +221,35 @@ struct Drive {
     HANDLE root = INVALID_HANDLE_VALUE;
 };
 
+// Whether `handle` lies below the drive's root as the system names both
+// `form`'s way; nullopt where it does not name both that way. Wine names
+// real paths after what it last saw of the drives, seen again at most once a
+// second: a path is compared with the root's named just before and just
+// after, and taken only when those two agree.
+std::optional<bool> BelowRoot(HANDLE handle, HANDLE root, NameForm form) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::wstring rootBefore = NameOf(root, form);
+        const std::wstring path = NameOf(handle, form);
+        const std::wstring rootAfter = NameOf(root, form);
+        if (rootBefore != rootAfter) continue;  // the drives were seen again meanwhile
+        if (rootAfter.empty() || path.empty()) return std::nullopt;
+        return LiesBelow(path, rootAfter);
+    }
+    return false;
+}
+
 // Whether `handle` lies on `drive`. A handle that Wine opened through a link
 // is what the link leads to: its marks are of the target's volume where
 // Wine's mount manager knows it, and its real path is always the target's.
-// Wine names real paths after what it last saw of the drives, seen again at
-// most once a second: a path is compared with the root's named just before
-// and just after, and taken only when those two agree.
 bool OnDrive(HANDLE handle, const Drive& drive) {
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
     const std::optional<WinDisk::Marks> marks = MarksOf(handle);
     if (!marks || marks->serial != drive.marks.serial) return false;
     if (drive.marks.idSerial && marks->idSerial != drive.marks.idSerial) return false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::wstring rootBefore = FinalPathOf(drive.root);
-        const std::wstring path = FinalPathOf(handle);
-        const std::wstring rootAfter = FinalPathOf(drive.root);
-        if (rootBefore != rootAfter) continue;  // the drives were seen again meanwhile
-        if (rootAfter.empty()) return true;     // the system names no real paths
-        const std::wstring rootPath = WithClosingBackslash(rootAfter);
-        return path.size() > rootPath.size() && path.starts_with(rootPath);
-    }
-    return false;
+    for (const NameForm form : {NameForm::kFinalPath, NameForm::kObjectName})
+        if (const std::optional<bool> below = BelowRoot(handle, drive.root, form)) return *below;
+    // A system that names no real paths at all leaves the marks the last word.
+    return NameOf(drive.root, NameForm::kFinalPath).empty() && NameOf(drive.root, NameForm::kObjectName).empty();
 }
 
 std::optional<WinDisk::RootIdentity> IdentityOf(HANDLE root) {
@@ -273,6 +307,47 @@ bool RemoveIfOnDrive(const std::wstring& path, const Drive& drive) {
     return OnDrive(handle.Get(), drive) && RemoveByHandle(handle.Get());
 }
 
+// What a name listed as a file turns out to be once opened.
+enum class Listed {
+    kRegularFile,  // one Open would open: a regular file on the drive
+    kOther,        // a folder, a pipe, or Wine's view of a link leading off the drive
+    kGone,         // gone since it was listed, or going (a deletion pending)
+    kHeld,         // held by one who shares nothing
+    kUnknown,      // the system cannot tell
+};
+
+// What the name at `path` is: opened without following a reparse point, for
+// its attributes alone, which neither waits nor keeps anyone out. Wine lists
+// a link to a file as that file, and a FIFO as a file too.
+Listed CheckListed(const std::wstring& path, const Drive& drive) {
+    // Listed but not described (Wine's view of a FIFO): not opened at all.
+    switch (KindOf(path)) {
+        case Kind::kFile:
+            break;
+        case Kind::kMissing:
+            return Listed::kGone;
+        case Kind::kFolder:
+        case Kind::kOther:
+            return Listed::kOther;
+    }
+    const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        switch (::GetLastError()) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_ACCESS_DENIED:
+                return Listed::kGone;
+            case ERROR_SHARING_VIOLATION:
+                return Listed::kHeld;
+            default:
+                return Listed::kUnknown;
+        }
+    }
+    return KindOf(file.Get()) == Kind::kFile && OnDrive(file.Get(), drive) ? Listed::kRegularFile : Listed::kOther;
+}
+
 }  // namespace
 
 std::wstring PathBelow(std::wstring_view root, std::span<const std::string> names) {
@@ -283,6 +358,44 @@ std::wstring PathBelow(std::wstring_view root, std::span<const std::string> name
     }
     return path;
 }
+
+std::wstring LongFormOf(std::wstring_view root) {
+    constexpr std::wstring_view kLong = L"\\\\?\\";
+    // Already a path the system takes as it is, or a device's.
+    if (root.starts_with(kLong) || root.starts_with(L"\\\\.\\") || root.starts_with(L"\\??\\"))
+        return std::wstring(root);
+    std::wstring path(root);
+    // The long form takes no "/" for "\" as the short one does.
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (path.starts_with(L"\\\\")) return std::wstring(kLong) + L"UNC\\" + path.substr(2);
+    const bool alpha = !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    const bool letter = alpha && path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    return letter ? std::wstring(kLong) + path : path;
+}
+
+bool LiesBelow(std::wstring_view path, std::wstring_view root) {
+    if (root.empty()) return false;
+    // Where the name below the root begins: past the root's closing backslash.
+    const std::size_t below = root.back() == L'\\' ? root.size() : root.size() + 1;
+    return path.size() > below && path.starts_with(root) && path[below - 1] == L'\\';
+}
+
+namespace {
+
+// A drive's root in the form that takes paths past MAX_PATH; made whole
+// first (the long form resolves no "." or ".."), unless it is long already.
+std::wstring LongRootOf(const std::wstring& root) {
+    if (root.starts_with(L"\\\\?\\")) return root;
+    std::wstring full = root;
+    if (const DWORD n = ::GetFullPathNameW(root.c_str(), 0, nullptr, nullptr); n > 0) {
+        std::wstring made(n, L'\0');
+        const DWORD got = ::GetFullPathNameW(root.c_str(), n, made.data(), nullptr);
+        if (got > 0 && got < n) full = made.substr(0, got);
+    }
+    return LongFormOf(full);
+}
+
+}  // namespace
 
 // A path resolved for one operation: the folders on the way, held, and the
 // path of its last name.
@@ -336,7 +449,7 @@ std::optional<WinDisk::Target> WinDisk::Resolve(std::string_view path) {
     Target target;
     target.drive = parsed->drive;
     target.names = std::move(parsed->names);
-    target.root = std::move(*root);
+    target.root = LongRootOf(*root);
     // Wine gives no attributes for the path of a drive linked after it
     // started (error 433), only for a handle opened on it.
     UniqueHandle rootFolder = OpenRootFolder(target.root);
@@ -369,25 +482,41 @@ std::optional<std::vector<std::string>> WinDisk::FileNames(std::string_view path
     // A plain folder on the pinned drive, held while it is listed.
     UniqueHandle folder = target->names.empty() ? UniqueHandle() : OpenPlainFolder(target->path);
     if (!target->names.empty() && (!folder || !OnDrive(folder.Get(), target->onDrive))) return std::nullopt;
-    const std::wstring& listed = target->names.empty() ? target->root : target->path;
+    const std::wstring listed = WithClosingBackslash(target->names.empty() ? target->root : target->path);
+    // What the listing shows as files; each is confirmed below, so there
+    // are at most kMostFileNames of them.
+    std::vector<std::wstring> files;
     WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileExW(WithClosingBackslash(listed).append(L"*").c_str(), FindExInfoBasic,
-                                             &found, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search =
+        ::FindFirstFileExW((listed + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::vector<std::string> names;
     bool whole = true;
     do {
-        const std::wstring_view name(found.cFileName);
-        if (name == L"." || name == L"..") continue;
-        if (names.size() == kMostFileNames) {
+        if (KindOfAttributes(found.dwFileAttributes) != Kind::kFile) continue;  // "." and ".." among the folders
+        if (files.size() == kMostFileNames) {
             whole = false;
             break;
         }
-        names.push_back(WideToUtf8(name));
+        files.emplace_back(found.cFileName);
     } while (::FindNextFileW(search, &found));
     if (whole && ::GetLastError() != ERROR_NO_MORE_FILES) whole = false;  // a read that failed part way
     ::FindClose(search);
     if (!whole) return std::nullopt;
+
+    std::vector<std::string> names;
+    for (const std::wstring& name : files) {
+        switch (CheckListed(listed + name, target->onDrive)) {
+            case Listed::kRegularFile:
+                names.push_back(WideToUtf8(name));
+                break;
+            case Listed::kUnknown:
+                return std::nullopt;
+            case Listed::kOther:
+            case Listed::kGone:
+            case Listed::kHeld:
+                break;  // nothing Open could open
+        }
+    }
     return names;
 }
 
@@ -406,17 +535,27 @@ std::unique_ptr<DiskFile> WinDisk::Open(std::string_view path, OpenMode mode) {
     if (kind == Kind::kMissing && mode != OpenMode::kCreate) return nullptr;
 
     const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    const auto open = [&](DWORD disposition) {
-        return UniqueHandle(::CreateFileW(target->path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const auto open = [&](DWORD disposition, DWORD moreAccess) {
+        return UniqueHandle(::CreateFileW(target->path.c_str(), access | moreAccess, FILE_SHARE_READ, nullptr,
+                                          disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     };
     // Made only where nothing is, not even a link leading nowhere (which
     // OPEN_ALWAYS would follow, to make its target); what is there is opened.
-    UniqueHandle file = mode == OpenMode::kCreate && kind == Kind::kMissing ? open(CREATE_NEW) : UniqueHandle();
-    if (!file) file = open(OPEN_EXISTING);
+    // A file made here can be removed through its handle (DELETE), so that
+    // none is left when a check below refuses it.
+    UniqueHandle file = mode == OpenMode::kCreate && kind == Kind::kMissing ? open(CREATE_NEW, DELETE) : UniqueHandle();
+    const bool made = static_cast<bool>(file);
+    if (!file) file = open(OPEN_EXISTING, 0);
+    if (!file) return nullptr;
     // Checked again on what was opened: the name may have changed meanwhile.
-    if (!file || KindOf(file.Get()) != Kind::kFile || !OnDrive(file.Get(), target->onDrive)) return nullptr;
-    if (mode == OpenMode::kCreate && !::SetEndOfFile(file.Get())) return nullptr;  // at offset 0, just opened
+    // A file found there is emptied only once it passed (at offset 0, just
+    // opened); one made here is empty.
+    const bool kept = KindOf(file.Get()) == Kind::kFile && OnDrive(file.Get(), target->onDrive) &&
+                      (made || mode != OpenMode::kCreate || ::SetEndOfFile(file.Get()));
+    if (!kept) {
+        if (made) RemoveByHandle(file.Get());
+        return nullptr;
+    }
     const bool writing = mode != OpenMode::kRead;
     return std::make_unique<WinFile>(std::move(file), writing ? unflushed_ : nullptr, target->path,
                                      mode == OpenMode::kCreate);
@@ -524,7 +663,39 @@ std::unique_ptr<DiskPort> WinDisk::PinVolume(char letter) {
     return std::unique_ptr<DiskPort>(new WinDisk(drives_, std::move(pin)));
 }
 
-// Interim: taken over by the lock file (work in progress).
-VolumeLock WinDisk::LockVolume() { return VolumeLock::kUnavailable; }
+// The volume is taken by a file in its root that its holder alone has open
+// (no sharing at all) and that goes when that handle closes, however the
+// holder ends. One that stayed (a disk pulled before its job ended) is
+// taken over; nothing else at that name is opened, as Wine opens what a link
+// leads to and would delete that on closing.
+VolumeLock WinDisk::LockVolume() {
+    if (!pin_ || !pin_->volume) return VolumeLock::kUnavailable;
+    if (pin_->lock) return VolumeLock::kTaken;
+    // A few tries: the name may come or go between looking and opening.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<Target> target = Resolve(std::string{pin_->letter, ':', '/'} + kLockName);
+        if (!target) return VolumeLock::kUnavailable;
+        const Listed there = CheckListed(target->path, target->onDrive);
+        if (there == Listed::kHeld) return VolumeLock::kHeld;
+        if (there != Listed::kRegularFile && there != Listed::kGone) return VolumeLock::kUnavailable;
+        UniqueHandle lock(
+            ::CreateFileW(target->path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                          there == Listed::kGone ? CREATE_NEW : OPEN_EXISTING,
+                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!lock) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) return VolumeLock::kHeld;
+            if (error == ERROR_FILE_EXISTS || error == ERROR_FILE_NOT_FOUND) continue;
+            return VolumeLock::kUnavailable;
+        }
+        // Closing it removes it: made here, or the lock file found there.
+        if (KindOf(lock.Get()) != Kind::kFile || !OnDrive(lock.Get(), target->onDrive)) return VolumeLock::kUnavailable;
+        pin_->lock = std::shared_ptr<void>(lock.Release(), ::CloseHandle);
+        return VolumeLock::kTaken;
+    }
+    // Never what it looked like when opened: no lock to be had there (a link
+    // leading nowhere shows as no name, yet cannot be made).
+    return VolumeLock::kUnavailable;
+}
 
 }  // namespace tavrix

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -28,8 +29,20 @@ using test::WindowsPathOf;
 
 constexpr OpenMode kModes[] = {OpenMode::kRead, OpenMode::kCreate, OpenMode::kExistingWrite};
 
+// What one name of a FAT disk may hold, and a folder name long enough that a
+// few of them pass MAX_PATH.
+constexpr std::size_t kLongestName = 255;
+constexpr std::size_t kLongFolderName = 220;
+const std::wstring kVolume = L"\\\\?\\Volume{0e6f2a31-7c55-11ee-b962-0242ac120002}\\";
+
+// A name of exactly kLongestName characters: `letter` over and over, ".bin".
+std::string LongestName(char letter) { return std::string(kLongestName - 4, letter) + ".bin"; }
+
 TEST(PathBelow, NamesJoinedBelowTheRoot) {
-    const std::wstring kVolume = L"\\\\?\\Volume{0e6f2a31-7c55-11ee-b962-0242ac120002}\\";
+    const std::string longest = LongestName('f');
+    const std::string folder(kLongFolderName, 'd');
+    const std::wstring wideLongest(longest.begin(), longest.end());
+    const std::wstring wideFolder(folder.begin(), folder.end());
     const struct {
         std::wstring root;
         std::vector<std::string> names;
@@ -41,8 +54,98 @@ TEST(PathBelow, NamesJoinedBelowTheRoot) {
         {kVolume, {}, kVolume},
         {kVolume, {"Function", "code", "a.p1"}, kVolume + L"Function\\code\\a.p1"},
         {L"E:\\", {"caf\xC3\xA9", "\xE2\x82\xAC"}, L"E:\\caf\u00E9\\\u20AC"},
+        // Past MAX_PATH, below either kind of root, whole.
+        {L"\\\\?\\E:\\",
+         {folder, folder, longest},
+         L"\\\\?\\E:\\" + wideFolder + L"\\" + wideFolder + L"\\" + wideLongest},
+        {kVolume,
+         {folder, folder, folder, folder, longest},
+         kVolume + wideFolder + L"\\" + wideFolder + L"\\" + wideFolder + L"\\" + wideFolder + L"\\" + wideLongest},
     };
     for (const auto& c : kCases) EXPECT_EQ(PathBelow(c.root, c.names), c.path) << c.names.size() << " names";
+}
+
+// Roots whose paths must pass MAX_PATH: those of a letter or a share get the
+// long form; a volume's name has it already.
+TEST(LongFormOf, TheFormThatPassesMaxPath) {
+    const struct {
+        const char* name;
+        std::wstring root;
+        std::wstring longForm;
+    } kCases[] = {
+        {.name = "a drive's root", .root = L"E:\\", .longForm = L"\\\\?\\E:\\"},
+        {.name = "in lower case", .root = L"e:\\", .longForm = L"\\\\?\\e:\\"},
+        {.name = "a folder for a root", .root = L"Z:\\tmp\\x\\e\\", .longForm = L"\\\\?\\Z:\\tmp\\x\\e\\"},
+        {.name = "slashes for backslashes", .root = L"Z:/tmp/x/e/", .longForm = L"\\\\?\\Z:\\tmp\\x\\e\\"},
+        {.name = "a share", .root = L"\\\\server\\share\\", .longForm = L"\\\\?\\UNC\\server\\share\\"},
+        {.name = "a volume's name", .root = kVolume, .longForm = kVolume},
+        {.name = "the long form already", .root = L"\\\\?\\E:\\", .longForm = L"\\\\?\\E:\\"},
+        {.name = "a device", .root = L"\\\\.\\E:\\", .longForm = L"\\\\.\\E:\\"},
+        {.name = "no drive", .root = L"e\\", .longForm = L"e\\"},
+        {.name = "a letter alone", .root = L"E:", .longForm = L"E:"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(LongFormOf(c.root), c.longForm) << c.name;
+}
+
+// A handle's real path against its drive root's, in each way the system
+// names them: a final path (drive letter), a volume's name, an object's name
+// on Windows and under Wine.
+TEST(LiesBelow, ANameInsideTheRootOnly) {
+    const std::wstring kDeep = L"\\" + std::wstring(kLongFolderName, L'd') + L"\\" + std::wstring(kLongestName, L'f');
+    const struct {
+        const char* name;
+        std::wstring path;
+        std::wstring root;
+        bool below;
+    } kCases[] = {
+        {.name = "a file of the drive", .path = L"\\\\?\\E:\\a.bin", .root = L"\\\\?\\E:\\", .below = true},
+        {.name = "a file deep in it", .path = L"\\\\?\\E:" + kDeep, .root = L"\\\\?\\E:\\", .below = true},
+        {.name = "the root itself", .path = L"\\\\?\\E:\\", .root = L"\\\\?\\E:\\", .below = false},
+        {.name = "another drive", .path = L"\\\\?\\F:\\a.bin", .root = L"\\\\?\\E:\\", .below = false},
+        {.name = "a root with no closing backslash", .path = L"\\\\?\\E:\\a.bin", .root = L"\\\\?\\E:", .below = true},
+        {.name = "a folder's root",
+         .path = L"\\\\?\\Z:\\tmp\\x\\e\\a.bin",
+         .root = L"\\\\?\\Z:\\tmp\\x\\e",
+         .below = true},
+        {.name = "that folder itself",
+         .path = L"\\\\?\\Z:\\tmp\\x\\e\\",
+         .root = L"\\\\?\\Z:\\tmp\\x\\e",
+         .below = false},
+        {.name = "a folder beside it that begins like it",
+         .path = L"\\\\?\\Z:\\tmp\\x\\e2\\a.bin",
+         .root = L"\\\\?\\Z:\\tmp\\x\\e",
+         .below = false},
+        {.name = "outside it",
+         .path = L"\\\\?\\Z:\\tmp\\x\\outside\\secret",
+         .root = L"\\\\?\\Z:\\tmp\\x\\e",
+         .below = false},
+        {.name = "another case is another folder",
+         .path = L"\\\\?\\Z:\\tmp\\x\\E\\a.bin",
+         .root = L"\\\\?\\Z:\\tmp\\x\\e",
+         .below = false},
+        {.name = "a volume's name", .path = kVolume + L"Function\\a.p1", .root = kVolume, .below = true},
+        {.name = "another volume's name",
+         .path = L"\\\\?\\Volume{11111111-7c55-11ee-b962-0242ac120002}\\a.bin",
+         .root = kVolume,
+         .below = false},
+        {.name = "an object's name",
+         .path = L"\\Device\\HarddiskVolume3" + kDeep,
+         .root = L"\\Device\\HarddiskVolume3\\",
+         .below = true},
+        {.name = "a volume whose number begins like it",
+         .path = L"\\Device\\HarddiskVolume31\\a.bin",
+         .root = L"\\Device\\HarddiskVolume3",
+         .below = false},
+        {.name = "Wine's object name", .path = L"\\??\\E:" + kDeep, .root = L"\\??\\E:\\", .below = true},
+        {.name = "Wine's object name of another drive",
+         .path = L"\\??\\O:\\a.bin",
+         .root = L"\\??\\E:\\",
+         .below = false},
+        {.name = "one way against the other", .path = L"\\??\\E:\\a.bin", .root = L"\\\\?\\E:\\", .below = false},
+        {.name = "no path", .path = L"", .root = L"\\\\?\\E:\\", .below = false},
+        {.name = "no root", .path = L"\\\\?\\E:\\a.bin", .root = L"", .below = false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(LiesBelow(c.path, c.root), c.below) << c.name;
 }
 
 // Drives that are folders of the test's own, so that the disk's checks run
@@ -226,6 +329,343 @@ TEST_F(WinDiskOnAFolder, CreatingOverALinkLeadingNowhereMakesNothing) {
     EXPECT_EQ(disk_.Open("E:/dangling", OpenMode::kCreate), nullptr);
     EXPECT_EQ(Snapshot(Outside()), outside) << "nothing made out there";
     EXPECT_TRUE(Unix("test -L e/dangling")) << "the link stays as it was";
+}
+
+// ---- what a FAT disk holds: the longest names, deep folders
+
+// Where the folder at `path` really is, as the system names it now.
+std::wstring FinalPathOfFolder(const std::wstring& path) {
+    const HANDLE folder = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return {};
+    wchar_t name[MAX_PATH] = {};
+    const DWORD n = ::GetFinalPathNameByHandleW(folder, name, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(folder);
+    return n > 0 && n < MAX_PATH ? std::wstring(name, n) : std::wstring();
+}
+
+// Waits (a generous deadline) until the system names the folder at `path`
+// as `named` wants it.
+bool WaitUntilNamed(const std::wstring& path, const std::function<bool(const std::wstring&)>& named) {
+    for (int waited = 0; waited < 10'000; waited += 50) {
+        if (named(FinalPathOfFolder(path))) return true;
+        ::Sleep(50);
+    }
+    return false;
+}
+
+// A free drive letter of Wine's (from P: down to G:), led to a host folder
+// while this lives; none (0) where there is no Wine or no free letter. Wine
+// sees the drives again at most once a second, and names the folder's files
+// (and gives them the serial number) of the drive it saw them on: the letter
+// is handed out once Wine names the folder as its root, and taken back once
+// it no longer does.
+class LinkedLetter {
+public:
+    explicit LinkedLetter(const std::string& target) : target_(WindowsPathOf(target)) {
+        wchar_t prefix[MAX_PATH] = {};
+        if (!UnderWine() || ::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH) == 0) return;
+        char letter = 0;
+        for (char l = 'P'; l >= 'G' && letter == 0; --l) {
+            const wchar_t root[] = {static_cast<wchar_t>(l), L':', L'\\', L'\0'};
+            if (::GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) letter = l;
+        }
+        if (letter == 0) return;
+        std::string prefixPath;
+        for (const wchar_t* c = prefix; *c; ++c) prefixPath += static_cast<char>(*c);
+        link_ = prefixPath + "/dosdevices/" + static_cast<char>(letter - 'A' + 'a') + ":";
+        root_ = {L'\\', L'\\', L'?', L'\\', static_cast<wchar_t>(letter), L':', L'\\'};
+        if (RunUnix("ln -sfn " + target + " " + link_) &&
+            WaitUntilNamed(target_, [&](const std::wstring& name) { return name == root_; }))
+            letter_ = letter;
+    }
+    ~LinkedLetter() {
+        if (link_.empty()) return;
+        RunUnix("rm -f " + link_);
+        WaitUntilNamed(target_, [&](const std::wstring& name) { return name != root_; });
+    }
+    LinkedLetter(const LinkedLetter&) = delete;
+    LinkedLetter& operator=(const LinkedLetter&) = delete;
+
+    char letter() const { return letter_; }
+
+private:
+    std::wstring target_;
+    std::string link_;
+    std::wstring root_;  // as the system names it: "\\?\G:\"
+    char letter_ = 0;
+};
+
+// Deeper and deeper trees of folders of kLongFolderName characters, each
+// ending in a file of the longest name: every operation of the disk serves
+// them as it serves a short path, and leaves no file behind.
+void ExpectDeepTreesServed(DiskPort& disk, char letter, const std::string& hostRoot, char tag) {
+    const struct {
+        const char* name;
+        std::size_t folders;
+        std::size_t atLeast;  // characters in the path of the file
+    } kDepths[] = {
+        {.name = "past MAX_PATH", .folders = 1, .atLeast = 470},
+        {.name = "past a thousand characters", .folders = 4, .atLeast = 1000},
+        {.name = "a few thousand characters", .folders = 12, .atLeast = 2500},
+    };
+    const std::string fileName = LongestName('f');
+    const std::string movedName = LongestName('m');
+    for (std::size_t i = 0; i < std::size(kDepths); ++i) {
+        const auto& depth = kDepths[i];
+        SCOPED_TRACE(depth.name);
+        const std::string folderName = std::string{tag} + std::to_string(i) + std::string(kLongFolderName - 2, 'd');
+        std::string folder{letter, ':'};
+        std::string hostFolder = hostRoot;
+        for (std::size_t level = 0; level < depth.folders; ++level) {
+            folder += "/" + folderName;
+            hostFolder += "/" + folderName;
+            ASSERT_TRUE(disk.CreateDirectory(folder)) << "level " << level;
+            EXPECT_FALSE(disk.CreateDirectory(folder)) << "there already";
+        }
+        const std::string file = folder + "/" + fileName;
+        const std::string moved = folder + "/" + movedName;
+        ASSERT_GE(file.size(), depth.atLeast);
+        EXPECT_TRUE(disk.PathFileExists(folder));
+
+        std::unique_ptr<DiskFile> made = disk.Open(file, OpenMode::kCreate);
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(WriteDurablyAndClose(*made, std::string_view("deep")));
+        EXPECT_TRUE(disk.FlushVolume(file));
+        EXPECT_TRUE(disk.PathFileExists(file));
+        EXPECT_EQ(disk.FileNames(folder), std::vector<std::string>{fileName});
+        EXPECT_EQ(ReadThrough(disk, file), "deep");
+
+        std::unique_ptr<DiskFile> written = disk.Open(file, OpenMode::kExistingWrite);
+        ASSERT_NE(written, nullptr);
+        EXPECT_TRUE(WriteDurablyAndClose(*written, std::string_view("DE")));
+        EXPECT_EQ(ReadThrough(disk, file), "DEep");
+        std::unique_ptr<DiskFile> remade = disk.Open(file, OpenMode::kCreate);
+        ASSERT_NE(remade, nullptr);
+        EXPECT_TRUE(WriteDurablyAndClose(*remade, std::string_view("new")));
+
+        EXPECT_TRUE(disk.RenameFile(file, moved));
+        EXPECT_TRUE(disk.FlushVolume(folder));
+        EXPECT_FALSE(disk.PathFileExists(file));
+        EXPECT_EQ(ReadThrough(disk, moved), "new");
+        EXPECT_TRUE(RunUnix("grep -qx new " + hostFolder + "/" + movedName)) << "where the host has it";
+
+        EXPECT_TRUE(disk.RemoveFile(moved));
+        EXPECT_FALSE(disk.PathFileExists(moved));
+        EXPECT_EQ(disk.FileNames(folder), std::vector<std::string>{});
+        EXPECT_TRUE(RunUnix("test $(find " + hostRoot + "/" + folderName + " -type f | wc -l) -eq 0"))
+            << "no file left";
+    }
+}
+
+TEST_F(WinDiskOnAFolder, DeepTreesAndTheLongestNames) {
+    ExpectDeepTreesServed(disk_, 'E', Drive(), 'p');
+    const std::unique_ptr<DiskPort> pinned = disk_.PinVolume('E');
+    ExpectDeepTreesServed(*pinned, 'E', Drive(), 'v');
+}
+
+// The same below a drive letter's own root ("G:\"), through the system's
+// drive table, by the plain disk and by a pinned view.
+TEST_F(WinDiskOnAFolder, DeepTreesBelowADriveLettersRoot) {
+    if (!UnderWine()) GTEST_SKIP() << "links a Wine drive letter";
+    ASSERT_TRUE(Unix("mkdir g"));
+    const LinkedLetter linked(host_.path() + "/g");
+    ASSERT_NE(linked.letter(), 0) << "no free drive letter";
+    WinDriveTable drives;
+    WinDisk disk(drives);
+    ExpectDeepTreesServed(disk, linked.letter(), host_.path() + "/g", 'p');
+    const std::unique_ptr<DiskPort> pinned = disk.PinVolume(linked.letter());
+    ExpectDeepTreesServed(*pinned, linked.letter(), host_.path() + "/g", 'v');
+}
+
+// Wine names a file after the deepest drive that holds it: in a folder of
+// the drive that another letter leads to, a file is named on that letter,
+// so the disk's check refuses a file it has just made there. Nothing of it
+// is left, and a file that was there is neither emptied nor written.
+TEST_F(WinDiskOnAFolder, AFileMadeAndThenRefusedIsRemoved) {
+    if (!UnderWine()) GTEST_SKIP() << "links a Wine drive letter";
+    ASSERT_TRUE(Unix("mkdir e/sub && echo old > e/sub/old.bin"));
+    {
+        const LinkedLetter other(Drive() + "/sub");
+        ASSERT_NE(other.letter(), 0) << "no free drive letter";
+        EXPECT_EQ(disk_.Open("E:/sub/new.bin", OpenMode::kCreate), nullptr) << "lies on another letter";
+        EXPECT_TRUE(Unix("test ! -e e/sub/new.bin")) << "what was made is removed";
+        for (OpenMode mode : kModes) EXPECT_EQ(disk_.Open("E:/sub/old.bin", mode), nullptr) << static_cast<int>(mode);
+        EXPECT_TRUE(Unix("grep -qx old e/sub/old.bin && test $(ls e/sub | wc -l) -eq 1")) << "as it was";
+    }
+    std::unique_ptr<DiskFile> made = disk_.Open("E:/sub/new.bin", OpenMode::kCreate);
+    ASSERT_NE(made, nullptr) << "without the other letter, the same file is made and kept";
+    EXPECT_TRUE(WriteDurablyAndClose(*made, std::string_view("new")));
+    EXPECT_TRUE(Unix("grep -qx new e/sub/new.bin"));
+}
+
+// The names listed are those Open opens there, and only those: beside what
+// the contract suite checks, a hidden file and one of the longest name are
+// files; a link leading nowhere is none.
+TEST_F(WinDiskOnAFolder, FileNamesAreWhatOpenOpens) {
+    const std::string longest = LongestName('f');
+    ASSERT_TRUE(Unix("cd e && echo a > a.bin && echo h > hidden.bin && echo l > " + longest +
+                     " && mkdir folder && mkfifo fifo && ln -s ../outside/secret link && ln -s ../outside out && "
+                     "ln -s ../outside/new dangling"));
+    ASSERT_TRUE(::SetFileAttributesW((host_.windowsPath() + L"\\e\\hidden.bin").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::optional<std::vector<std::string>> names = disk_.FileNames("E:");
+    ASSERT_TRUE(names.has_value());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a.bin", longest, "hidden.bin"}));
+    for (const std::string& name : {longest, std::string("a.bin"), std::string("hidden.bin")})
+        EXPECT_NE(ReadThrough(disk_, "E:/" + name), std::nullopt) << name;
+    for (const char* name : {"folder", "fifo", "link", "out", "dangling"})
+        EXPECT_EQ(disk_.Open("E:/" + std::string(name), OpenMode::kRead), nullptr) << name;
+}
+
+// A folder as large as a large tree's: every file listed.
+TEST_F(WinDiskOnAFolder, FileNamesOfALargeFolder) {
+    constexpr int kFiles = 1500;
+    ASSERT_TRUE(
+        Unix("mkdir e/big && cd e/big && for i in $(seq " + std::to_string(kFiles) + "); do : > f$i.bin; done"));
+    std::optional<std::vector<std::string>> names = disk_.FileNames("E:/big");
+    ASSERT_TRUE(names.has_value());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kFiles; ++i) expected.push_back("f" + std::to_string(i) + ".bin");
+    std::sort(expected.begin(), expected.end());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, expected);
+}
+
+// ---- the volume's lock
+
+constexpr char kLockName[] = "~tavrix-update.lock";
+constexpr wchar_t kLockRootVariable[] = L"TAVRIX_TEST_LOCK_ROOT";
+// The exit code of the other process: this plus the VolumeLock it got.
+constexpr DWORD kLockExitBase = 40;
+
+// This program started again by LockInAnotherProcess does this alone,
+// before any test: takes the lock of the folder drive named in
+// kLockRootVariable and ends as a killed job does, holding whatever it took;
+// its exit code tells what it got.
+[[maybe_unused]] const bool kStartedToTakeTheLock = [] {
+    wchar_t root[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(kLockRootVariable, root, MAX_PATH) == 0) return false;
+    FolderDrives drives;
+    drives.Map('E', root);
+    WinDisk disk(drives);
+    const std::unique_ptr<DiskPort> view = disk.PinVolume('E');
+    ::TerminateProcess(::GetCurrentProcess(), kLockExitBase + static_cast<DWORD>(view->LockVolume()));
+    return true;
+}();
+
+// What a view of the folder drive at `root` gets from LockVolume in another
+// process of this program (which is then killed); nullopt when it could not
+// be run.
+std::optional<VolumeLock> LockInAnotherProcess(const std::wstring& root) {
+    std::wstring program(32768, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    std::wstring line = L"\"" + program + L"\"";
+    SECURITY_ATTRIBUTES inherited{
+        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+    const HANDLE nowhere = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inherited, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+    PROCESS_INFORMATION process{};
+    ::SetEnvironmentVariableW(kLockRootVariable, root.c_str());
+    const bool started =
+        ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(kLockRootVariable, nullptr);
+    if (nowhere != INVALID_HANDLE_VALUE) ::CloseHandle(nowhere);
+    if (!started) return std::nullopt;
+    const bool ended = ::WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0;
+    if (!ended) ::TerminateProcess(process.hProcess, 1);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    if (!ended || code < kLockExitBase || code > kLockExitBase + static_cast<DWORD>(VolumeLock::kUnavailable))
+        return std::nullopt;
+    return static_cast<VolumeLock>(code - kLockExitBase);
+}
+
+// One view at a time holds the volume: no other view, of this disk, of
+// another disk of this program or of another process, gets it meanwhile,
+// and nothing else the disk does trips over its lock file. It goes with the
+// view, and a holder that is killed leaves none.
+TEST_F(WinDiskOnAFolder, LockVolumeKeepsEveryOtherJobOut) {
+    ASSERT_TRUE(Unix("echo a > e/a.bin && echo b > e/b.tmp"));
+    const std::wstring root = host_.windowsPath() + L"\\e\\";
+    const std::string lock = std::string("E:/") + kLockName;
+    EXPECT_EQ(disk_.LockVolume(), VolumeLock::kUnavailable) << "the plain disk pins nothing";
+    EXPECT_EQ(disk_.PinVolume('F')->LockVolume(), VolumeLock::kUnavailable) << "pinned to no volume";
+
+    std::unique_ptr<DiskPort> holder = disk_.PinVolume('E');
+    ASSERT_EQ(holder->LockVolume(), VolumeLock::kTaken);
+    EXPECT_EQ(holder->LockVolume(), VolumeLock::kTaken) << "the holder keeps it";
+    EXPECT_TRUE(Unix(std::string("test -f e/") + kLockName)) << "a file in the volume's root";
+    const DWORD attributes =
+        ::GetFileAttributesW((root + std::wstring(kLockName, kLockName + std::size(kLockName) - 1)).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN)) << attributes;
+
+    FolderDrives otherDrives;
+    otherDrives.Map('E', root);
+    WinDisk otherDisk(otherDrives);
+    EXPECT_EQ(disk_.PinVolume('E')->LockVolume(), VolumeLock::kHeld) << "another view of this disk";
+    EXPECT_EQ(otherDisk.PinVolume('E')->LockVolume(), VolumeLock::kHeld) << "another disk of this program";
+    EXPECT_EQ(LockInAnotherProcess(root), VolumeLock::kHeld) << "another process";
+
+    const std::optional<std::vector<std::string>> names = holder->FileNames("E:");
+    ASSERT_TRUE(names.has_value()) << "the root is listed as before";
+    EXPECT_NE(std::find(names->begin(), names->end(), "a.bin"), names->end());
+    std::unique_ptr<DiskFile> made = holder->Open("E:/made.bin", OpenMode::kCreate);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(WriteDurablyAndClose(*made, std::string_view("made")));
+    EXPECT_TRUE(holder->RenameFile("E:/b.tmp", "E:/b.bin"));
+    EXPECT_TRUE(holder->RemoveFile("E:/a.bin"));
+    EXPECT_TRUE(holder->FlushVolume("E:"));
+    EXPECT_TRUE(holder->PathFileExists(lock));
+    EXPECT_FALSE(otherDisk.RemoveFile(lock)) << "not taken from under its holder";
+    EXPECT_FALSE(otherDisk.RenameFile("E:/b.bin", lock));
+    EXPECT_EQ(otherDisk.PinVolume('E')->LockVolume(), VolumeLock::kHeld) << "held all the same";
+    EXPECT_EQ(ReadThrough(otherDisk, "E:/b.bin"), "b\n");
+
+    holder.reset();
+    EXPECT_TRUE(Unix(std::string("test ! -e e/") + kLockName)) << "gone with its view";
+    EXPECT_EQ(LockInAnotherProcess(root), VolumeLock::kTaken) << "free again";
+    EXPECT_TRUE(Unix(std::string("test ! -e e/") + kLockName)) << "a killed holder leaves none";
+    EXPECT_EQ(otherDisk.PinVolume('E')->LockVolume(), VolumeLock::kTaken);
+}
+
+// A lock file left behind (its disk pulled while a job held it) is taken
+// over; anything else at its name is left alone, as Wine would open what a
+// link leads to and delete that with the lock.
+TEST_F(WinDiskOnAFolder, LockVolumeTakesOverALeftLockFileOnly) {
+    const struct {
+        const char* name;
+        const char* make;  // the command that makes it, given its path
+        VolumeLock lock;
+    } kCases[] = {
+        {.name = "a lock file left behind", .make = "echo left >", .lock = VolumeLock::kTaken},
+        {.name = "a folder", .make = "mkdir", .lock = VolumeLock::kUnavailable},
+        {.name = "a FIFO", .make = "mkfifo", .lock = VolumeLock::kUnavailable},
+        {.name = "a link to a file outside", .make = "ln -s ../outside/secret", .lock = VolumeLock::kUnavailable},
+        {.name = "a link to a folder outside", .make = "ln -s ../outside", .lock = VolumeLock::kUnavailable},
+        {.name = "a link leading nowhere", .make = "ln -s ../outside/new", .lock = VolumeLock::kUnavailable},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Unix(std::string("rm -rf e/") + kLockName + " && " + c.make + " e/" + kLockName));
+        const std::string outside = Snapshot(Outside());
+        const std::string drive = Snapshot(Drive());
+        std::unique_ptr<DiskPort> view = disk_.PinVolume('E');
+        EXPECT_EQ(view->LockVolume(), c.lock);
+        view.reset();
+        EXPECT_EQ(Snapshot(Outside()), outside);
+        if (c.lock == VolumeLock::kTaken) {
+            EXPECT_TRUE(Unix(std::string("test ! -e e/") + kLockName)) << "gone with the view that took it";
+        } else {
+            EXPECT_EQ(Snapshot(Drive()), drive);
+        }
+    }
 }
 
 // ---- pinned views on the drive letters

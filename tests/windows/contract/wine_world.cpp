@@ -285,6 +285,11 @@ public:
         return "Wine's mount manager sends no WM_DEVICECHANGE when a drive is linked or unlinked";
     }
     std::string CannotHold(EntryKind) const override { return {}; }
+    std::string CannotReplace(EntryKind kind) const override {
+        if (kind == EntryKind::kFifo) return "Wine refuses to rename a file over a FIFO";
+        if (kind == EntryKind::kFolderLinkOut) return "Windows holds a link to a folder as a folder, which no file replaces";
+        return {};
+    }
     std::string CannotRewriteInOneOpening() const override { return {}; }
 
     std::map<std::string, std::string> Outside() const override {

@@ -216,7 +216,9 @@ snapshot() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 echo "== the terminal program updates F:, while a second copy of it is refused the disk"
 WINEPREFIX=$TAVRIX_WINEPREFIX wineserver -w
 ln -s "$disk_f" "$TAVRIX_WINEPREFIX/dosdevices/f:"
-# The first job's first download is held back until the second has tried.
+# The first job's first download is held back until the second has tried
+# (counted from here on: the reset clears the counts of the window's job).
+control POST /_control/reset >/dev/null
 control POST /_control/fault 'kind=download&mode=hold&count=1' >/dev/null
 TAVRIX_UPDATE_SERVER=http://127.0.0.1:$port WINEDEBUG=warn+seh,+debugstr \
   "$wine_sh" "$cli" --drive F: >"$work/cli.out" 2>"$work/cli.log" &
