@@ -20,27 +20,6 @@ TAVRIX_CONTRACT_ON_EVERY_WORLD(DiskPortContract);
 
 char Lower(char letter) { return static_cast<char>(letter - 'A' + 'a'); }
 
-// The rest of an open file, or "<read error>".
-std::string ReadRest(DiskFile& file) {
-    std::string all;
-    std::array<char, 7> buffer{};  // small, so that reading takes several calls
-    for (;;) {
-        const std::int64_t n = file.Read(buffer);
-        if (n < 0) return "<read error>";
-        if (n == 0) return all;
-        all.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-}
-
-// A whole file read through `disk`; nullopt when it does not open for reading.
-std::optional<std::string> ReadThrough(DiskPort& disk, const std::string& path) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
-    if (!file) return std::nullopt;
-    std::string all = ReadRest(*file);
-    if (!file->Close()) return "<close error>";
-    return all;
-}
-
 constexpr OpenMode kModes[] = {OpenMode::kRead, OpenMode::kCreate, OpenMode::kExistingWrite};
 
 // A case left out of a test's table where the world cannot arrange it.

@@ -3,7 +3,6 @@
 // update writes and whether it may say it succeeded. The FAT world (and
 // Wine's drives) hold names without regard to letter case, the others with:
 // the outcome is the same on all of them.
-#include <array>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,17 +21,6 @@ namespace {
 using test::Md5Hex;
 using test::TreeHttp;
 using Kind = EntryKind;
-
-// A whole file read through `disk`; nullopt when nothing opens there.
-std::optional<std::string> Read(DiskPort& disk, const std::string& path) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
-    if (!file) return std::nullopt;
-    std::string all;
-    std::array<char, 4096> buffer{};
-    for (std::int64_t n; (n = file->Read(buffer)) > 0;) all.append(buffer.data(), static_cast<std::size_t>(n));
-    file->Close();
-    return all;
-}
 
 // The tree mirror of a job on drive `letter` of a world, its server a tree
 // in memory.
@@ -106,15 +94,15 @@ TEST_P(MirrorContract, NamesTheDiskHoldsAsOneAreBadData) {
         for (int update = 1; update <= 2; ++update) {
             SCOPED_TRACE("update " + std::to_string(update));
             EXPECT_EQ(m.Job(), kFailureData);
-            EXPECT_EQ(Read(w->Disk(), On(d, c.kept)), keptBytes);
+            EXPECT_EQ(ReadThrough(w->Disk(), On(d, c.kept)), keptBytes);
             const std::string keptName = c.kept.substr(c.kept.rfind('/') + 1);
-            EXPECT_EQ(Read(w->Disk(), On(d, "md5/" + keptName + ".md5")), Md5Hex(keptBytes));
-            for (const std::string& path : c.notWritten) EXPECT_EQ(Read(w->Disk(), On(d, path)), std::nullopt) << path;
+            EXPECT_EQ(ReadThrough(w->Disk(), On(d, "md5/" + keptName + ".md5")), Md5Hex(keptBytes));
+            for (const std::string& path : c.notWritten) EXPECT_EQ(ReadThrough(w->Disk(), On(d, path)), std::nullopt) << path;
             // The other spelling, where the disk holds it as its own name, is
             // nothing but the first file.
             for (const auto& [path, content] : c.tree) {
                 if (path == c.kept || content == keptBytes) continue;
-                EXPECT_NE(Read(w->Disk(), On(d, path)), content) << path << " written";
+                EXPECT_NE(ReadThrough(w->Disk(), On(d, path)), content) << path << " written";
             }
         }
         ExpectNoTemporaryFiles(w->Disk(), On(d, c.kept.substr(0, c.kept.rfind('/'))));
@@ -141,8 +129,8 @@ TEST_P(MirrorContract, OneChecksumFileForNamesThatDifferInCase) {
         m.server->Put("docs/Menu.bin", kVersions[i].docs);
         m.server->Put("g_disp/MENU.bin", kVersions[i].code);
         ASSERT_EQ(m.Job(), kFailureNone);
-        EXPECT_EQ(Read(disk(), On(d, "docs/Menu.bin")), kVersions[i].docs);
-        EXPECT_EQ(Read(disk(), On(d, "Function/code/MENU.bin")), kVersions[i].code);
+        EXPECT_EQ(ReadThrough(disk(), On(d, "docs/Menu.bin")), kVersions[i].docs);
+        EXPECT_EQ(ReadThrough(disk(), On(d, "Function/code/MENU.bin")), kVersions[i].code);
         EXPECT_EQ(m.server->downloads, (std::vector<std::string>{"docs/Menu.bin", "g_disp/MENU.bin"}))
             << "neither may count as current on a checksum file of the other";
     }
@@ -206,7 +194,7 @@ TEST_P(MirrorContract, OnlyARegularFileIsCurrent) {
 
             EXPECT_EQ(m.Job(), kind);
             EXPECT_EQ(m.server->downloads, std::vector<std::string>{"docs/a.bin"}) << "never taken for current";
-            EXPECT_EQ(Read(w->Disk(), On(d, "docs/a.bin")), replaced ? std::optional(right) : std::nullopt);
+            EXPECT_EQ(ReadThrough(w->Disk(), On(d, "docs/a.bin")), replaced ? std::optional(right) : std::nullopt);
             EXPECT_EQ(w->Outside(), outside) << "nothing outside the drive changes";
             if (!replaced) {
                 EXPECT_NE(m.Job(), kFailureNone) << "nor at the next update";

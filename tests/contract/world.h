@@ -3,10 +3,12 @@
 // means to plug volumes in and pull them out. Each implementation pair has
 // one; the same cases run on every world.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -110,6 +112,27 @@ std::unique_ptr<World> MakeMemoryWorld();
 
 inline char Upper(char letter) {
     return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+// The rest of an open file, or "<read error>".
+inline std::string ReadRest(DiskFile& file) {
+    std::string all;
+    std::array<char, 7> buffer{};  // small, so that reading takes several calls
+    for (;;) {
+        const std::int64_t n = file.Read(buffer);
+        if (n < 0) return "<read error>";
+        if (n == 0) return all;
+        all.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// A whole file read through `disk`; nullopt when it does not open for reading.
+inline std::optional<std::string> ReadThrough(DiskPort& disk, const std::string& path) {
+    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
+    if (!file) return std::nullopt;
+    std::string all = ReadRest(*file);
+    if (!file->Close()) return "<close error>";
+    return all;
 }
 
 // "E:" + "/" + `path`; the root itself for an empty path.

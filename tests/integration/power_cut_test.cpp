@@ -14,9 +14,8 @@
 #include "device/device_log.h"
 #include "fat_mirror_fixture.h"
 #include "mirror_fixture.h"
+#include "support/app_fixture.h"
 #include "support/journal_disk.h"
-#include "support/memory_disk.h"
-#include "support/memory_drives.h"
 #include "support/tree_http.h"
 
 namespace tavrix {
@@ -137,22 +136,14 @@ std::map<std::string, std::string> ChecksumFiles(const Files& tree) {
 // job failed.
 const LocalTime kNextJobTime{2026, 1, 1, 0, 0, 0};
 std::optional<Files> Repaired(const Files& state, const Files& tree, const std::string& tail) {
-    test::MemoryDrives drives;
-    test::MemoryVolume volume;
-    for (const auto& [path, content] : state) volume.File(path, content);
-    drives.Plug('E', volume);
-    test::MemoryDisk disk(drives);
     auto http = std::make_unique<test::TreeHttp>();
     for (const auto& [path, content] : tree) http->Put(path, content);
-    ServerRequests requests(std::move(http), ServerEndpoints::ForServer("http://update.test"));
-    test::RecordingWindow window;
-    StatusLine status(window);
-    TreeMirror mirror(requests, window, status);
-    mirror.Target(disk, "E:", "12345678");
-    mirror.Reset();
-    if (WriteDeviceLog(disk, "E:", tail, kNextJobTime, status) != 1) return std::nullopt;
-    if (mirror.SyncDirectory("") != kFailureNone) return std::nullopt;
-    return drives.Volume('E')->Files();
+    test::MirrorParts f(std::move(http));
+    for (const auto& [path, content] : state) f.e.Put(path, content);
+    f.mirror.Reset();
+    if (WriteDeviceLog(f.disk, "E:", tail, kNextJobTime, f.status) != 1) return std::nullopt;
+    if (f.mirror.SyncDirectory("") != kFailureNone) return std::nullopt;
+    return f.e.Files();
 }
 
 // What a disk holds once the walk has mirrored `tree` onto it: its files

@@ -142,11 +142,14 @@ StoreResult StoreBatch::Commit() {
     // One checksum file may serve several files of the batch (one name in
     // two folders, or two names FAT holds as one): it is written once, with
     // the digest of the last of them, which is the file it then stands for.
-    std::unordered_map<std::string, std::size_t> lastOf;
-    for (std::size_t i = 0; i < pending_.size(); ++i) lastOf[FoldedName(pending_[i].checksumPath)] = i;
+    std::vector<std::string> keys;
+    keys.reserve(pending_.size());
+    std::unordered_map<std::string_view, std::size_t> lastOf;
+    for (const Pending& p : pending_) keys.push_back(FoldedName(p.checksumPath));
+    for (std::size_t i = 0; i < keys.size(); ++i) lastOf[keys[i]] = i;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
-        if (lastOf.at(FoldedName(p.checksumPath)) != i) continue;
+        if (lastOf.at(keys[i]) != i) continue;
         std::unique_ptr<DiskFile> file = disk_->Open(p.checksumPath, OpenMode::kCreate);
         if (!file) {
             result = StoreResult::kNotOpened;

@@ -137,9 +137,10 @@ std::string TreeMirror::DiskFolder(int depth, const std::string& serverDir) cons
 
 // Whether this walk has already written the checksum file for a file of the
 // same name in another folder: then it holds that file's digest, not this
-// one's. Names in any letter case: FAT holds "a.p1.md5" and "A.P1.md5" as one.
-bool TreeMirror::WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const {
-    const auto it = checksumWrittenFor_.find(FoldedName(checksumPath));
+// one's. `checksumKey` is the checksum file's folded path: FAT holds
+// "a.p1.md5" and "A.P1.md5" as one.
+bool TreeMirror::WrittenForAnother(const std::string& checksumKey, const std::string& diskPath) const {
+    const auto it = checksumWrittenFor_.find(checksumKey);
     return it != checksumWrittenFor_.end() && !SameFatName(it->second, diskPath);
 }
 
@@ -148,8 +149,9 @@ bool TreeMirror::WrittenForAnother(const std::string& checksumPath, const std::s
 // an update cut off between two same-named files of the same new content
 // leaves the checksum file written for one while the other holds old bytes,
 // and nothing tells which. Both are then fetched, the one kept before again.
-bool TreeMirror::KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file) {
-    const auto [it, first] = checksumKept_.try_emplace(FoldedName(checksumPath), file);
+bool TreeMirror::KeepsCurrentFile(const std::string& checksumKey, const std::string& checksumPath,
+                                  const KeptFile& file) {
+    const auto [it, first] = checksumKept_.try_emplace(checksumKey, file);
     if (first) return true;
     const KeptFile earlier = std::move(it->second);
     checksumKept_.erase(it);
@@ -195,7 +197,8 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
     // A regular file under this very name: a folder, a link or anything
     // else in its place is no current file, whatever its checksum file says.
     const auto dataThere = [&] { return present ? present->contains(name) : RegularFileThere(disk, diskPath); };
-    if (name != kAlwaysFetched && !WrittenForAnother(checksumPath, diskPath) && dataThere()) {
+    const std::string checksumKey = FoldedName(checksumPath);
+    if (name != kAlwaysFetched && !WrittenForAnother(checksumKey, diskPath) && dataThere()) {
         // Opened straight away: a missing checksum file only means a download.
         std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);
         if (!file) {
@@ -209,7 +212,7 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
         // An empty checksum file (left by an interrupted rewrite) vouches for nothing.
         const std::string_view keptMd5(kept.data());
         if (read && !keptMd5.empty() && keptMd5 == listedMd5) {
-            if (KeepsCurrentFile(checksumPath, {serverDir, serverPath, diskPath, listedMd5})) {
+            if (KeepsCurrentFile(checksumKey, checksumPath, {serverDir, serverPath, diskPath, listedMd5})) {
                 ++progressActive_;
                 return kFailureNone;
             }

@@ -106,8 +106,8 @@ private:
     using FileNames = std::unordered_set<std::string>;
     int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir, const FileNames* present);
     std::string DiskFolder(int depth, const std::string& serverDir) const;
-    bool WrittenForAnother(const std::string& checksumPath, const std::string& diskPath) const;
-    bool KeepsCurrentFile(const std::string& checksumPath, const KeptFile& file);
+    bool WrittenForAnother(const std::string& checksumKey, const std::string& diskPath) const;
+    bool KeepsCurrentFile(const std::string& checksumKey, const std::string& checksumPath, const KeptFile& file);
     int CheckListedMd5(class Md5Digest& digest, std::string_view checksumPath, std::string_view listedMd5);
     int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
                           std::span<const char> data);
