@@ -5,14 +5,14 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev zlib1g-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev dbus-daemon qt6-base-dev fonts-crosextra-caladea
   # FAT labels once unmounted (without udisks2), and the disk images of the tests.
   dosfstools e2fsprogs
   # FAT32 images mounted through FUSE for the tests (the kernel may lack vfat).
   fusefat
   # The Windows programs: cross compiler, jsoncpp's source package, Wine for their tests.
-  g++-mingw-w64-x86-64-posix dpkg-dev wine wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64
   "$@"
 )
 

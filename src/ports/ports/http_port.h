@@ -62,6 +62,13 @@ public:
                                 std::int64_t& size, std::span<char> buffer,
                                 const BodyObserver& observer) = 0;
 
+    // A download whose reply came content-coded (gzip or deflate) reaches the
+    // buffer and the observer decoded. Until the next request this holds the
+    // body's bytes as they came, coded, when they fit in the buffer, so that a
+    // caller can keep them instead when it is they that match a checksum (a
+    // ".gz" file that a server labels as coded). Empty otherwise.
+    virtual std::span<const char> CodedBody() const { return {}; }
+
     int PostText(std::string_view url, std::string_view body, std::string& reply) {
         return RequestText("POST", url, body, reply);
     }
