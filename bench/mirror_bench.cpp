@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "sync/tree_mirror.h"
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "emulated_drives.h"
 #include "posix_disk.h"
 #include "server/update_server.h"

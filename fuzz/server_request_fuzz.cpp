@@ -29,7 +29,7 @@
 
 #include "fuzz_check.h"
 #include "server/update_server.h"
-#include "shared/content_length.h"
+#include "shared/reply_head.h"
 
 namespace {
 
@@ -179,7 +179,7 @@ void CheckReplies(const Replies& all, bool headRequest) {
         for (std::size_t i = 9; i < 12; ++i) FUZZ_CHECK(replies[i] >= '0' && replies[i] <= '9');
         const std::string_view head = replies.substr(0, end + 2);
         replies.remove_prefix(end + 4);
-        const std::optional<std::int64_t> length = tavrix::DeclaredContentLength(head);
+        const std::optional<std::int64_t> length = tavrix::ReadReplyHead(head).contentLength;
         // A reply to HEAD declares a length but has no body: what follows
         // cannot be told apart from the next reply here.
         if (!length || headRequest) return;

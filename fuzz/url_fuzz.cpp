@@ -23,7 +23,7 @@
 #include "net/server_requests.h"
 #include "server/tool_requests.h"
 #include "shared/url_object.h"
-#include "url.h"
+#include "shared/url.h"
 
 namespace {
 

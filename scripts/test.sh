@@ -7,10 +7,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+# Each stage says when it ends and how long it took; the times come again
+# as a table at the end, whether the run passed or not.
+stage_times=()
+run_started=$SECONDS
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  stage_times+=("$(printf '%-18s %5d s' "$name" $((SECONDS - started)))")
+  echo "--- $name: $((SECONDS - started)) s"
+}
+print_times() {
+  echo "=== stage times"
+  local line
+  for line in "${stage_times[@]}"; do echo "$line"; done
+  printf '%-18s %5d s\n' "all" $((SECONDS - run_started))
+}
+trap print_times EXIT
 
-echo "=== layers"
-bash scripts/check_layers.sh
+stage deps bash scripts/deps.sh
+stage layers bash scripts/check_layers.sh
 
 # The code builds without warnings: here a warning fails the build.
 export TAVRIX_WARNINGS_AS_ERRORS=ON
@@ -26,30 +44,30 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 
-# Windows right after the plain build: its end-to-end tests run the Linux
-# reference update server from build/bin.
-for flavour in plain windows asan tsan; do
-  echo "=== $flavour build"
-  bash scripts/build.sh "$flavour"
-  case $flavour in
-    plain) dir=build ;; windows) dir=build-win ;; asan) dir=build-asan ;; tsan) dir=build-tsan ;;
-  esac
-  echo "=== $flavour tests"
+run_tests() {
+  local flavour=$1 dir=$2
   # The reliability suites run the programs many times over: in the Release
   # build only (the ASan and TSan builds see the same code in the other
   # tests; scripts/reliability.sh runs them at full size), but for the soak,
   # whose leaks only LeakSanitizer sees.
-  exclude=()
+  local exclude=()
   [[ $flavour == asan || $flavour == tsan ]] && exclude=(-LE reliability)
   ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300 "${exclude[@]}"
   if [[ $flavour == asan ]]; then
     ctest --test-dir "$dir" --output-on-failure --timeout 300 -R '^Soak\.'
   fi
+}
+# Windows right after the plain build: its end-to-end tests run the Linux
+# reference update server from build/bin.
+for flavour in plain windows asan tsan; do
+  case $flavour in
+    plain) dir=build ;; windows) dir=build-win ;; asan) dir=build-asan ;; tsan) dir=build-tsan ;;
+  esac
+  stage "$flavour build" bash scripts/build.sh "$flavour"
+  stage "$flavour tests" run_tests "$flavour" "$dir"
 done
 
 # A short run per target here; scripts/fuzz.sh SECONDS fuzzes longer.
-echo "=== fuzzing"
-bash scripts/fuzz.sh 20
+stage fuzzing bash scripts/fuzz.sh 20
 
-echo "=== peer benchmark (tiny)"
-bash scripts/bench.sh peers --size tiny
+stage "peer benchmark" bash scripts/bench.sh peers --size tiny

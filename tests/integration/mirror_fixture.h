@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "server/update_server.h"
 #include "support/flaky_disk.h"
 #include "support/intercepting_http.h"

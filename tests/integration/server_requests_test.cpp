@@ -2,22 +2,22 @@
 #include <gtest/gtest.h>
 
 #include "net/escape_slashes.h"
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "net/server_requests.h"
-#include "support/raw_http_server.h"
+#include "support/scripted_http_server.h"
 
 namespace tavrix {
 namespace {
 
 using test::HttpReply;
-using test::RawHttpServer;
+using test::ScriptedHttpServer;
 
 std::string RequestLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 std::string BodyOf(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
 
 class ServerRequestsTest : public ::testing::Test {
 protected:
-    RawHttpServer server;
+    ScriptedHttpServer server;
     ServerRequests requests{std::make_unique<CHttpClient>(
                                 g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1)}),
                             ServerEndpoints::ForServer(server.Base())};

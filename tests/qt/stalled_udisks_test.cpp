@@ -28,6 +28,7 @@
 #include "support/fake_system.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
+#include "support/proof_skip.h"
 
 namespace tavrix::qt {
 namespace {
@@ -59,7 +60,7 @@ TEST(StalledUdisks, WindowAnswersWhileUdisksHoldsARequest) {
     tavrix::test::WriteHostFile(temp.path() / "mountinfo",
                                 "40 1 8:17 / " + stick.string() + " rw - vfat /dev/sdb1 rw\n");
     FakeUdisks udisks(temp.path(), {{"/dev/sdb1", "sdb1", "DRAVOLIN", "Stick", false, /*fat=*/true}});
-    if (!udisks.Failure().empty()) GTEST_SKIP() << "no private bus: " << udisks.Failure();
+    if (!udisks.Failure().empty()) TAVRIX_SKIP_PROOF("no private bus: " + udisks.Failure());
     udisks.Hold();
 
     LinuxDriveTable drives({sys.Root(), temp.path() / "dev", temp.path() / "mountinfo"});

@@ -24,12 +24,13 @@
 
 #include "app/main_window.h"
 #include "emulated_drives.h"
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "linux_system.h"
 #include "posix_disk.h"
 #include "reliability_support.h"
 #include "support/recording_window.h"
 #include "support/temp_drives.h"
+#include "support/proof_skip.h"
 
 namespace tavrix::reliability {
 namespace {
@@ -479,7 +480,7 @@ TEST_F(FaultMatrix, DiskFaults) {
         Report(caseName, got, 5, failedBefore);
     }
 
-    if (!IsRoot()) GTEST_SKIP() << "full, read-only and pulled disks need mounts: run as root";
+    if (!IsRoot()) TAVRIX_SKIP_PROOF("full, read-only and pulled disks need mounts: run as root");
 
     // The disk fills up at download n: the file of that download is larger
     // than the room left, everything before it fits.

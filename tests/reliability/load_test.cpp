@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "linux_system.h"
 #include "reliability_support.h"
 #include "support/recording_window.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "support/md5_hex.h"
 
 namespace tavrix::reliability {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "server/update_server.h"
 #include "support/fake_system.h"
 #include "support/md5_hex.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "server/update_server.h"
 #include "sync/listing_reply.h"
 #include "temp_tree.h"

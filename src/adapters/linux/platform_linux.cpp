@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "drive_table_factory.h"
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "linux_system.h"
 #include "ports/platform.h"
 #include "posix_disk.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "http_client.h"
+#include "shared/http_client.h"
 #include "ports/platform.h"
 #include "win_disk.h"
 #include "win_drive_table.h"

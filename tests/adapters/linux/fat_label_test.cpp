@@ -17,6 +17,7 @@
 #include "linux_volume.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
+#include "support/proof_skip.h"
 
 namespace tavrix {
 namespace {
@@ -80,7 +81,7 @@ bool WriteThrough(const fs::path& image, std::string_view label) {
 TEST(FatLabel, WrittenToTheDeviceItIsGiven) {
     TempFolder temp;
     const fs::path image = temp.path() / "stick.img";
-    if (!MakeFatImage(image)) GTEST_SKIP() << "mkfs.fat failed (dosfstools missing?)";
+    if (!MakeFatImage(image)) TAVRIX_SKIP_PROOF("mkfs.fat failed (dosfstools missing?)");
     ASSERT_EQ(BootSectorLabel(image), "OLD        ");
 
     const struct {
@@ -112,14 +113,14 @@ TEST(FatLabel, RefusedWhereNoFatFileSystemIs) {
 // system (this kernel may have no FAT driver); the loop device of a FAT image
 // is the device behind it.
 TEST(FatLabel, EjectSequenceLabelsTheUnmountedDevice) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for loop devices and mounts";
+    if (::geteuid() != 0) TAVRIX_SKIP_PROOF("needs root for loop devices and mounts");
     TempFolder temp;
     const fs::path image = temp.path() / "stick.img";
     const fs::path other = temp.path() / "other.img";
-    if (!MakeFatImage(image) || !MakeFatImage(other)) GTEST_SKIP() << "mkfs.fat failed (dosfstools missing?)";
+    if (!MakeFatImage(image) || !MakeFatImage(other)) TAVRIX_SKIP_PROOF("mkfs.fat failed (dosfstools missing?)");
     const Loop stick(image);
     const Loop second(other);
-    if (stick.Device() == 0 || second.Device() == 0) GTEST_SKIP() << "no loop devices here";
+    if (stick.Device() == 0 || second.Device() == 0) TAVRIX_SKIP_PROOF("no loop devices here");
     // No system bus: the kernel's requests and dosfstools, not udisks2.
     const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

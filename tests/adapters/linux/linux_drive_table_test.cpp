@@ -15,6 +15,7 @@
 #include "support/mountinfo_text.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
+#include "support/proof_skip.h"
 
 namespace tavrix {
 namespace {
@@ -133,8 +134,8 @@ private:
 };
 
 #define SKIP_UNLESS_LOOP_MOUNTED(disk)                                                        \
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";                   \
-    if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a loop device here: " << (disk).error()
+    if (::geteuid() != 0) TAVRIX_SKIP_PROOF("needs root for a loop device");                \
+    if (!(disk).mounted()) TAVRIX_SKIP_PROOF("cannot mount a loop device here: " + (disk).error())
 
 // Only the mount of a block device is a volume: a tmpfs mounted first gets
 // neither a letter nor a notice, however many there are.

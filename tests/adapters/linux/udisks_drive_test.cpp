@@ -14,6 +14,7 @@
 #include "udisks_client.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
+#include "support/proof_skip.h"
 
 namespace tavrix {
 namespace {
@@ -80,7 +81,7 @@ void EjectsWhole(LinuxDriveTable& table, char letter) {
 }
 
 #define SKIP_UNLESS_READY(fake) \
-    if (!(fake).Failure().empty()) GTEST_SKIP() << "no private bus: " << (fake).Failure()
+    if (!(fake).Failure().empty()) TAVRIX_SKIP_PROOF("no private bus: " + (fake).Failure())
 
 TEST_F(UdisksDrives, LabelsComeFromUdisks) {
     FakeUdisks fake(temp_.path(), kBlocks);

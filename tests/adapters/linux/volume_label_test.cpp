@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_drives.h"
+#include "support/proof_skip.h"
 
 namespace tavrix {
 namespace {
@@ -38,7 +39,7 @@ TEST(VolumeLabel, LinkLeadingToTheDeviceNamesTheLabel) {
     fs::create_directories(nodes);
     fs::create_directories(byLabel);
     if (::mknod((nodes / "sdb1").c_str(), S_IFBLK | 0600, makedev(8, 17)) != 0)
-        GTEST_SKIP() << "cannot make device nodes here (" << std::strerror(errno) << "); run as root";
+        TAVRIX_SKIP_PROOF(std::string("cannot make device nodes here (") + std::strerror(errno) + "); run as root");
     ASSERT_EQ(::mknod((nodes / "sdc1").c_str(), S_IFBLK | 0600, makedev(8, 33)), 0);
     ASSERT_EQ(::mknod((nodes / "tty").c_str(), S_IFCHR | 0600, makedev(8, 49)), 0);
     fs::create_symlink("../../nodes/sdb1", byLabel / "DRAVOLIN\\x20\\x20\\x20");
