@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "sync/tree_mirror.h"
+#include "device/device_layout.h"
 #include "device/file_store.h"
 #include "ports/fat_names.h"
 #include "ports/md5.h"
@@ -29,12 +30,6 @@ constexpr std::size_t kDownloadBufferSize = 16 * 1024 * 1024;
 constexpr std::size_t kDigestDigits = 32;
 // Hashed where they arrive: the bytes of a small file, the first of a large one.
 constexpr std::int64_t kHashedInline = 256 * 1024;
-
-// Stored as received, their checksum files all the same.
-bool IsExempt(std::string_view serverPath) {
-    return serverPath == "/g_code/AI_IM_HYUNDAI_R_DIAMANTE_02.p1" ||
-           serverPath == "/Resource/logomsg.drc";
-}
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -65,13 +60,13 @@ void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPa
     // resident.
     if (!downloadBuffer_) downloadBuffer_ = std::make_unique_for_overwrite<char[]>(kDownloadBufferSize);
     const std::span<char> area(downloadBuffer_.get(), kDownloadBufferSize);
-    const bool byPost = serverDir == "/g_code";
+    const bool byPost = DeviceLayout::IsFetchedByForm(serverDir);
 
     // The digest is taken as the bytes arrive, not in a second pass over the
     // buffer; an exempt file is not checked, so not hashed either. Past its
     // first bytes, a large file is hashed on the pipe's thread while the rest
     // arrives; a small one is not worth the hand-over.
-    const bool checked = !IsExempt(serverPath);
+    const bool checked = !DeviceLayout::IsExemptFromCheck(serverPath);
     Md5Digest digest;
     std::int64_t hashed = 0;
     bool piped = false;

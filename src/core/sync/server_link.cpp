@@ -1,7 +1,8 @@
 // The first server step of a job: does the update server answer for this
-// device? Up to three listings of "/g_code", back to back. A refusal is
-// sticky through the failure kind: once refused, later attempts are still
-// sent but count as failed too.
+// device? Up to three listings of the device's link-check folder
+// (DeviceLayout), back to back. A refusal is sticky through the failure
+// kind: once refused, later attempts are still sent but count as failed too.
+#include "device/device_layout.h"
 #include "sync/tree_mirror.h"
 
 namespace tavrix {
@@ -33,7 +34,8 @@ MirrorProgress TreeMirror::Progress() const {
 int TreeMirror::CheckServerLink() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string body;
-        if (requests_.RequestListing(requests_.Endpoints().urlGetFiles, g_allFileRoot, "/g_code", requestSerial_,
+        if (requests_.RequestListing(requests_.Endpoints().urlGetFiles, g_allFileRoot, DeviceLayout::kLinkCheckFolder,
+                                     requestSerial_,
                                      body) != kHttpOk)
             continue;
         ListingReply reply;

@@ -13,17 +13,13 @@
 #include <array>
 #include <iterator>
 
+#include "device/device_layout.h"
 #include "ports/device_path.h"
 #include "ports/fat_names.h"
 #include "sync/tree_mirror.h"
 
 namespace tavrix {
 namespace {
-
-bool IsCodeFolder(std::string_view name) { return name == "g_code" || name == "g_disp"; }
-
-// Downloaded at every update, whatever its checksum file says.
-constexpr std::string_view kAlwaysFetched = "V_HARDWORE.p1";
 
 // The same entry listed twice changes nothing; anything else under one name
 // (in any letter case) would put two things in one place on the disk.
@@ -129,10 +125,10 @@ int TreeMirror::WalkDirectory(std::string_view name) {
     return failureKind_;
 }
 
-// Where the files listed in `serverDir` at `depth` go on the disk.
+// Where the files listed in `serverDir` at `depth` go on the disk: the
+// device's layout places the folders of the root.
 std::string TreeMirror::DiskFolder(int depth, const std::string& serverDir) const {
-    return depth == 1 && IsCodeFolder(std::string_view(serverDir).substr(1)) ? driveText_ + "/Function/code"
-                                                                            : driveText_ + serverDir;
+    return driveText_ + (depth == 1 ? DeviceLayout::DiskFolderOf(serverDir) : serverDir);
 }
 
 // Whether this walk has already written the checksum file for a file of the
@@ -174,12 +170,10 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
         if (depth + 1 >= kMaxLevels) return Fail(kFailureData);  // deeper than the walk's tables
         level_ = depth + 1;
         pathSegments_[depth + 1] = "/" + name;
-        std::string diskDir = driveText_ + serverDir + pathSegments_[depth + 1];
-        if (depth + 1 == 1 && IsCodeFolder(name)) {
-            disk.CreateDirectory(driveText_ + "/Function");
-            diskDir = driveText_ + "/Function/code";
-        }
-        disk.CreateDirectory(diskDir);
+        const std::string childDir = serverDir + pathSegments_[depth + 1];
+        if (depth + 1 == 1 && DeviceLayout::IsCodeFolderSource(childDir))
+            disk.CreateDirectory(driveText_ + std::string(DeviceLayout::kCodeFolderParent));
+        disk.CreateDirectory(DiskFolder(depth + 1, childDir));
         if (SyncDirectory("/" + name) != kFailureNone) return failureKind_;
         return kFailureNone;
     }
@@ -189,16 +183,16 @@ int TreeMirror::SyncEntry(const ListingEntry& entry, int depth, const std::strin
     const std::string diskPath = diskDir + "/" + name;
     const std::string& listedMd5 = entry.md5;
 
-    const std::string checksumDir = driveText_ + "/md5";
+    const std::string checksumDir = driveText_ + std::string(DeviceLayout::kChecksumFolder);
     // Once seen or made, it is taken to stay for the rest of the walk.
     if (!checksumDirSeen_) checksumDirSeen_ = disk.PathFileExists(checksumDir) || disk.CreateDirectory(checksumDir);
-    const std::string checksumPath = checksumDir + "/" + name + ".md5";
+    const std::string checksumPath = driveText_ + DeviceLayout::ChecksumFileOf(name);
 
     // A regular file under this very name: a folder, a link or anything
     // else in its place is no current file, whatever its checksum file says.
     const auto dataThere = [&] { return present ? present->contains(name) : RegularFileThere(disk, diskPath); };
     const std::string checksumKey = FoldedName(checksumPath);
-    if (name != kAlwaysFetched && !WrittenForAnother(checksumKey, diskPath) && dataThere()) {
+    if (!DeviceLayout::IsAlwaysFetched(name) && !WrittenForAnother(checksumKey, diskPath) && dataThere()) {
         // Opened straight away: a missing checksum file only means a download.
         std::unique_ptr<DiskFile> file = disk.Open(checksumPath, OpenMode::kExistingWrite);
         if (!file) {
