@@ -124,6 +124,10 @@ FileFetcher::Verified FileFetcher::Verify(std::string_view diskPath, std::string
     }
     batch_.Discard();
     verified.staged.reset();
+    if (verified.check == Check::kFailed) {
+        verified.bytes = CodedBodyMatching(listedMd5);
+        if (!verified.bytes.empty()) verified.check = Check::kPassed;
+    }
     return verified;
 }
 
@@ -132,6 +136,18 @@ FileFetcher::Check FileFetcher::FinishDigest(std::string_view listedMd5) {
     std::array<unsigned char, kMd5Size> value{};
     if (!digest_.Finish(value)) return Check::kNoDigest;
     return ListedDigestMatches(listedMd5, value) ? Check::kPassed : Check::kFailed;
+}
+
+// The last reply's body as it came, when it came coded and that is what
+// the listing names; else nothing. Hashed in one pass where the client keeps it.
+std::span<const char> FileFetcher::CodedBodyMatching(std::string_view listedMd5) {
+    const std::span<const char> coded = requests_.CodedBody();
+    if (coded.empty()) return {};
+    digest_.Start();
+    digest_.Add(coded);
+    std::array<unsigned char, kMd5Size> value{};
+    if (!digest_.Finish(value) || !ListedDigestMatches(listedMd5, value)) return {};
+    return coded;
 }
 
 }  // namespace tavrix

@@ -9,7 +9,10 @@
 // Design notes. The buffer is made at the first download and kept from then
 // on: one let go after each update stays with the allocator anyway, in the
 // arena of that job's thread, and a window that updates device after device
-// would grow by a buffer's touched bytes per arena.
+// would grow by a buffer's touched bytes per arena. A reply that came
+// content-coded reaches the buffer decoded; when those bytes fail the check
+// but the bytes as they came pass it (a ".gz" file that a server labels as
+// coded), the latter are the file, read where the HTTP client keeps them.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +42,12 @@ public:
 
     enum class Check {
         kPassed,    // the bytes are the file (or it is not checked)
-        kFailed,    // the bytes are not what the listing names
+        kFailed,    // neither the bytes nor the coded bytes are what the listing names
         kNoDigest,  // the digest could not be taken
     };
     struct Verified {
         Check check = Check::kFailed;
-        std::span<const char> bytes;  // the file's bytes, valid until the next download
+        std::span<const char> bytes;  // the file's bytes, valid until the next request
         // Set when `bytes` were staged under a temporary name (StoreBatch::Stage):
         // how that went; they are to be kept, not added.
         std::optional<StoreResult> staged;
@@ -60,6 +63,7 @@ public:
 private:
     void Hash(std::span<const char> piece);
     Check FinishDigest(std::string_view listedMd5);
+    std::span<const char> CodedBodyMatching(std::string_view listedMd5);
     std::span<char> Area() { return {buffer_.get(), kBufferSize}; }
 
     ServerRequests& requests_;
