@@ -103,18 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     disk.folders.emplace("E:/Resource", true);
     disk.files.emplace(std::string(kLogPath), std::string(log));
 
-    std::string_view raw = log.size() > 3 ? log.substr(3, tavrix::kSerialTailLength) : std::string_view();
+    std::string_view raw = log.size() > 3 ? log.substr(3, tavrix::DeviceLayout::kSerialTailLength) : std::string_view();
     raw = raw.substr(0, raw.find('\0'));
 
     const auto tail = tavrix::ReadSerialTail(disk, kDrive);
     FUZZ_CHECK(tail.has_value());
     FUZZ_CHECK(*tail == raw);
-    if (raw.size() == tavrix::kSerialTailLength) FUZZ_CHECK(tavrix::SerialTailOf(tavrix::SerialText(raw)) == raw);
+    if (raw.size() == tavrix::DeviceLayout::kSerialTailLength) FUZZ_CHECK(tavrix::SerialTailOf(tavrix::SerialText(raw)) == raw);
     // Reading leaves the log as it was.
     FUZZ_CHECK(disk.files.at(std::string(kLogPath)) == log);
 
     // The tool's own log for a tail of the input's first 8 bytes.
-    const std::string_view written = log.substr(0, tavrix::kSerialTailLength);
+    const std::string_view written = log.substr(0, tavrix::DeviceLayout::kSerialTailLength);
     MemoryDisk fresh;
     tavrix::test::NullWindow window;  // the status line needs one; nothing is shown
     tavrix::StatusLine status(window);
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& file = fresh.files.at(std::string(kLogPath));
     FUZZ_CHECK(file == "SN:" + std::string(written) + "\r\nUpdate Time:2024-02-29 23:59:58\n" + std::string(1, '\0'));
     FUZZ_CHECK(fresh.files.size() == 1);  // no temporary file left beside it
-    if (written.size() == tavrix::kSerialTailLength) {
+    if (written.size() == tavrix::DeviceLayout::kSerialTailLength) {
         const auto back = tavrix::ReadSerialTail(fresh, kDrive);
         FUZZ_CHECK(back.has_value());
         FUZZ_CHECK(*back == written.substr(0, written.find('\0')));

@@ -18,6 +18,9 @@ struct FakeExchange {
     // piece). A failed exchange delivers its body before it fails, as a
     // reply cut off part way.
     std::size_t piece = 0;
+    // The body as it came when the reply was content-coded (`body` is then
+    // what decoding gave): CodedBody() until the next request. Empty: not coded.
+    std::string coded;
 };
 
 struct RecordedRequest {
@@ -64,15 +67,21 @@ public:
                         std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override {
         return FillBuffer(Next(verb, url, body), size, buffer, observer);
     }
+    std::span<const char> CodedBody() const override { return coded_; }
 
 private:
     FakeExchange Next(std::string_view verb, std::string_view url, std::string_view body) {
         requests.push_back({std::string(verb), std::string(url), std::string(body)});
-        if (script.empty()) return fallback;
-        FakeExchange e = std::move(script.front());
-        script.pop_front();
+        FakeExchange e = fallback;
+        if (!script.empty()) {
+            e = std::move(script.front());
+            script.pop_front();
+        }
+        coded_ = e.coded;
         return e;
     }
+
+    std::string coded_;  // the last exchange's
 };
 
 }  // namespace tavrix::test

@@ -35,14 +35,23 @@ public:
         if (auto answer = Ask(verb, url, body)) return FillBuffer(*answer, size, buffer, observer);
         return next_->RequestByLength(verb, url, body, size, buffer, observer);
     }
+    std::span<const char> CodedBody() const override {
+        return answered_ ? std::span<const char>(coded_) : next_->CodedBody();
+    }
 
 private:
     std::optional<FakeExchange> Ask(std::string_view verb, std::string_view url, std::string_view body) {
-        return hook_(RecordedRequest{std::string(verb), std::string(url), std::string(body)});
+        std::optional<FakeExchange> answer =
+            hook_(RecordedRequest{std::string(verb), std::string(url), std::string(body)});
+        answered_ = answer.has_value();
+        coded_ = answer ? answer->coded : std::string();
+        return answer;
     }
 
     std::unique_ptr<HttpPort> next_;
     Hook hook_;
+    bool answered_ = false;  // the last request: by the hook, not passed on
+    std::string coded_;
 };
 
 }  // namespace tavrix::test

@@ -23,6 +23,7 @@ public:
     // again, it keeps its place and takes the new content.
     void Put(const std::string& path, const std::string& content) {
         files_[path] = content;
+        decoded_.erase(path);
         std::string folder;
         std::string_view rest = path;
         for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
@@ -32,6 +33,12 @@ public:
         }
         AddEntry(folder, std::string(rest), false);
     }
+    // A file the server sends content-coded: listed by `content` (its MD5),
+    // delivered as `decoded`, with `content` as the body as it came.
+    void PutCoded(const std::string& path, const std::string& content, const std::string& decoded) {
+        Put(path, content);
+        decoded_[path] = decoded;
+    }
     // Every request so far.
     std::vector<RecordedRequest> requests;
     // The files fetched, by path, in order.
@@ -40,6 +47,7 @@ public:
     int RequestText(std::string_view verb, std::string_view url, std::string_view body,
                     std::string& reply) override {
         requests.push_back({std::string(verb), std::string(url), std::string(body)});
+        coded_.clear();
         const std::string dir = Field(body, "dirPath=");
         if (!dir.starts_with("/allfile")) return kHttpFailed;
         std::string folder = dir.substr(8);
@@ -50,16 +58,19 @@ public:
     int RequestToBuffer(std::string_view verb, std::string_view url, std::string_view body, std::int64_t& size,
                         std::span<char> buffer, const BodyObserver& observer) override {
         requests.push_back({std::string(verb), std::string(url), std::string(body)});
+        coded_.clear();
         return Serve(Field(body, "file="), size, buffer, observer);
     }
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body, std::int64_t& size,
                         std::span<char> buffer, const BodyObserver& observer) override {
         requests.push_back({std::string(verb), std::string(url), std::string(body)});
+        coded_.clear();
         const std::size_t at = url.find("/allfile/");
         const std::size_t query = url.rfind("?sn=");
         if (at == std::string_view::npos || query == std::string_view::npos) return kHttpFailed;
         return Serve(std::string(url.substr(at, query - at)), size, buffer, observer);
     }
+    std::span<const char> CodedBody() const override { return coded_; }
 
 private:
     struct Entry {
@@ -120,10 +131,16 @@ private:
         const auto it = files_.find(path.substr(9));
         if (it == files_.end()) return kHttpFailed;
         downloads.push_back(it->first);
+        if (const auto coded = decoded_.find(it->first); coded != decoded_.end()) {
+            coded_ = it->second;
+            return FillBuffer({kHttpOk, coded->second, 0}, size, buffer, observer);
+        }
         return FillBuffer({kHttpOk, it->second, 0}, size, buffer, observer);
     }
 
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> decoded_;  // what a coded file decodes to
+    std::string coded_;                           // the last reply's, when coded
     std::map<std::string, std::vector<Entry>> folders_;
 };
 

@@ -62,7 +62,7 @@ void TavrixUpdataApp::OnUpdateClicked() {
     progress_.Reset();
 
     if (driveText_.empty()) return Refuse(kMessage80, kOutcome80);
-    if (std::string_view(serialText_).substr(0, kSerialPrefix.size()) != kSerialPrefix)
+    if (std::string_view(serialText_).substr(0, DeviceLayout::kSerialPrefix.size()) != DeviceLayout::kSerialPrefix)
         return Refuse(kMessage81, kOutcome81);
     if (SerialTextLength(serialText_) < kSerialMinLength) return Refuse(kMessage82, kOutcome82);
 

@@ -4,7 +4,7 @@
 
 #include "common/relaxed_int.h"
 #include "ports/window_port.h"
-#include "sync/tree_mirror.h"
+#include "sync/progress_record.h"
 
 namespace tavrix {
 

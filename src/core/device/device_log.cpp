@@ -1,27 +1,20 @@
 #include "device/device_log.h"
 
 #include <array>
-#include <cstdio>
 
+#include "device/device_layout.h"
 #include "device/file_store.h"
-#include "device/device_serial.h"
 
 namespace tavrix {
-namespace {
-
-constexpr std::string_view kLogFolder = "/Resource";
-constexpr std::string_view kLogName = "/snlog.bin";
-constexpr std::int64_t kTailOffset = 3;  // after "SN:"
-
-}  // namespace
 
 std::optional<std::string> ReadSerialTail(DiskPort& disk, std::string_view drive) {
-    const std::string path = std::string(drive) + std::string(kLogFolder) + std::string(kLogName);
+    const std::string path =
+        std::string(drive) + std::string(DeviceLayout::kLogFolder) + std::string(DeviceLayout::kLogName);
     if (!disk.PathFileExists(path)) return std::nullopt;
     std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
     if (!file) return std::nullopt;
-    std::array<char, kSerialTailLength> bytes{};
-    const bool sought = file->Seek(kTailOffset);
+    std::array<char, DeviceLayout::kSerialTailLength> bytes{};
+    const bool sought = file->Seek(DeviceLayout::kLogTailOffset);
     const std::int64_t n = sought ? file->Read(bytes) : -1;
     file->Close();
     if (n < 0) return std::nullopt;  // a log that cannot be read is no log
@@ -32,16 +25,12 @@ std::optional<std::string> ReadSerialTail(DiskPort& disk, std::string_view drive
 
 int WriteDeviceLog(DiskPort& disk, std::string_view drive, std::string_view serialTail, const LocalTime& time,
                    StatusLine& status) {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d\n", time.year, time.month, time.day, time.hour,
-                  time.minute, time.second);
-    const std::string text = "SN:" + std::string(serialTail) + "\r\n" + "Update Time:" + stamp;
-
-    const std::string folder = std::string(drive) + std::string(kLogFolder);
+    const std::string text = DeviceLayout::LogText(serialTail, time);
+    const std::string folder = std::string(drive) + std::string(DeviceLayout::kLogFolder);
     if (!disk.PathFileExists(folder)) disk.CreateDirectory(folder);
     // What a job killed while it wrote the log left beside it.
     RemoveLeftoverTempFiles(disk, folder);
-    return WriteUtf8File(disk, folder + std::string(kLogName), text, status);
+    return WriteUtf8File(disk, folder + std::string(DeviceLayout::kLogName), text, status);
 }
 
 // Replaced whole, never truncated in place: a kill or a pulled device in the

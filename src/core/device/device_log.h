@@ -1,8 +1,8 @@
 #pragma once
-// The device update log "Resource/snlog.bin": written at every job with the
-// serial tail and the local time, UTF-8 with its closing NUL; read back at
-// every refresh of the DISK list, bytes 3 to 10 being the serial tail. Both
-// directions live here, so that the layout is in one place.
+// The device update log (its place and format: DeviceLayout): written at
+// every job with the serial tail and the local time, UTF-8 with its closing
+// NUL; read back at every refresh of the DISK list, the serial tail after
+// its key.
 
 #include <optional>
 #include <string>

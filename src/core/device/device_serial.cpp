@@ -18,7 +18,7 @@ std::size_t CharacterEnd(std::string_view text, std::size_t at) {
 
 std::string SerialText(std::string_view tail) {
     if (tail.empty()) return {};
-    std::string text(kSerialPrefix);
+    std::string text(DeviceLayout::kSerialPrefix);
     for (const char c : tail) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80) {
@@ -39,7 +39,7 @@ std::size_t SerialTextLength(std::string_view text) {
 
 std::string SerialTailOf(std::string_view text) {
     const std::size_t length = SerialTextLength(text);
-    std::size_t skip = length > kSerialTailLength ? length - kSerialTailLength : 0;
+    std::size_t skip = length > DeviceLayout::kSerialTailLength ? length - DeviceLayout::kSerialTailLength : 0;
     std::size_t at = 0;
     for (; skip > 0; --skip) at = CharacterEnd(text, at);
     std::string tail;

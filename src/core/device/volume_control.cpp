@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "device/device_layout.h"
 #include "ports/device_path.h"
 
 namespace tavrix {
 
 void VolumeControl::WriteVolumeLabel(std::string_view drive) {
-    if (const std::optional<char> letter = DriveLetterOf(drive)) drives_.SetLabel(*letter, kDeviceVolumeLabel);
+    if (const std::optional<char> letter = DriveLetterOf(drive)) drives_.SetLabel(*letter, DeviceLayout::kVolumeLabel);
 }
 
 void VolumeControl::Trace(int error) {

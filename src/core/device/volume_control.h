@@ -11,8 +11,6 @@
 
 namespace tavrix {
 
-inline constexpr std::string_view kDeviceVolumeLabel = "Dravolin   ";  // three blanks belong to it
-
 class VolumeControl {
 public:
     VolumeControl(DriveTable& drives, SystemPort& system) : drives_(drives), system_(system) {}

@@ -33,6 +33,10 @@ public:
                       std::string_view serial, std::int64_t& size, std::span<char> buffer,
                       const BodyObserver& observer = {});
 
+    // The last download's body as it came, when it came content-coded and
+    // fitted (HttpPort::CodedBody); valid until the next request.
+    std::span<const char> CodedBody() const { return httpClient_->CodedBody(); }
+
     const ServerEndpoints& Endpoints() const { return endpoints_; }
 
 private:

@@ -1,25 +1,23 @@
 #pragma once
 // The tree mirror: the device's file tree on the update server, mirrored
 // onto the device disk depth first, one listing at a time, every file
-// MD5-checked before it is written. It owns the walk's state (depth, path
-// segments, the count of unparsable replies, the progress counters) and the
-// one JSON reader of the run; the update job points it at a disk and a
-// serial and resets it before each job.
+// MD5-checked before it is written. The update job points it at a disk and
+// a serial and resets it before each job.
 //
-// Design notes. The walk's state lives here rather than in the recursion,
-// because the progress timer reads the counters of depths 0 and 1 from the
-// window's thread while the worker writes them (relaxed atomics: the timer
-// tolerates counters seen out of step). The first failure stops every level
-// of the walk.
+// It composes the parts that each own their data, and keeps the run's
+// failure kind and what the user is told:
+//   ListingReader   the listing requests, their retries, the one JSON reader
+//   TreeWalk        levels, recursion, what stays and what is fetched
+//   FileFetcher     the download buffer, the digest as bytes arrive, staging
+//   ChecksumLedger  the "/md5" folder and what each checksum file is for
+//   StoreBatch      files and checksum files onto the disk, a few flushes a batch
+//   ProgressRecord  the counters the progress timer reads
+// The first failure stops every level of the walk.
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/failure_kind.h"
 #include "common/relaxed_int.h"
@@ -28,23 +26,16 @@
 #include "net/server_requests.h"
 #include "ports/disk_port.h"
 #include "ports/window_port.h"
-#include "sync/hash_pipe.h"
+#include "sync/checksum_ledger.h"
+#include "sync/file_fetcher.h"
+#include "sync/listing_reader.h"
 #include "sync/listing_reply.h"
+#include "sync/progress_record.h"
+#include "sync/tree_walk.h"
 
 namespace tavrix {
 
-inline constexpr int kMaxLevels = 10;  // the root and nine levels of folders below it
-
-// The counters the progress timer turns into a percentage.
-struct MirrorProgress {
-    int active = 0;  // files handled so far
-    int dirTotal = 0;
-    int dirsDone = 0;
-    int fileTotal = 0;
-    int filesDone = 0;
-};
-
-class TreeMirror {
+class TreeMirror final : private WalkOwner {
 public:
     // `batchBytes`: how much data a store batch takes before it is
     // committed (StoreBatch::kDueBytes; a test's small tree splits too).
@@ -56,10 +47,7 @@ public:
     // serial the server receives.
     void Target(DiskPort& disk, std::string drive, std::string serial);
     // No disk any more: every later walk fails as the disk refusing.
-    void Release() {
-        disk_ = nullptr;
-        batch_.Target(nullptr, {});
-    }
+    void Release();
     // A job's fresh start: depth, failure kind and progress back to 0. The
     // count of unparsable replies is kept: it outlives a job.
     void Reset();
@@ -69,11 +57,11 @@ public:
     int CheckServerLink();
     // Mirrors the server folder `name` ("" for the root, else "/" and its
     // name) at the current depth onto the disk. 0, or the failure kind.
-    int SyncDirectory(std::string_view name);
+    int SyncDirectory(std::string_view name) { return walk_.SyncDirectory(name); }
     // Downloads, verifies and stores one file with its checksum file; the
     // outcome is in FailureKind() and the progress count.
     void FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
-                   std::string_view checksumPath, std::string_view listedMd5);
+                   std::string_view checksumPath, std::string_view listedMd5) override;
     // `data` as the whole new content of the file at `path`, never seen
     // half-written, and `checksum` as its checksum file's content after it:
     // queued, to take their places when the store batch is committed. 1 when
@@ -87,67 +75,34 @@ public:
 
     // One listing of `dirPath`, read by the run's JSON reader; false without
     // a usable reply. For a look at the tree outside a job.
-    bool ReadListing(std::string_view dirPath, ListingReply& reply);
+    bool ReadListing(std::string_view dirPath, ListingReply& reply) { return listings_.ReadOnce(dirPath, reply); }
 
     // Read from any thread.
-    MirrorProgress Progress() const;
-    int FailureKind() const { return failureKind_; }
-    int Level() const { return level_; }
-    int BadReplyCount() const { return badReplyCount_; }
+    MirrorProgress Progress() const { return progress_.Snapshot(); }
+    int FailureKind() const override { return failureKind_; }
+    int Level() const { return walk_.Level(); }
+    int BadReplyCount() const { return listings_.BadReplyCount(); }
 
 private:
-    // A file this walk left as it was because its checksum file matched.
-    struct KeptFile {
-        std::string serverDir, serverPath, diskPath, listedMd5;
-    };
-
-    int WalkDirectory(std::string_view name);
-    // The names a disk folder held when the walk came to it.
-    using FileNames = std::unordered_set<std::string>;
-    int SyncEntry(const ListingEntry& entry, int depth, const std::string& serverDir, const FileNames* present);
-    std::string DiskFolder(int depth, const std::string& serverDir) const;
-    bool WrittenForAnother(const std::string& checksumKey, const std::string& diskPath) const;
-    bool KeepsCurrentFile(const std::string& checksumKey, const std::string& checksumPath, const KeptFile& file);
-    int CheckListedMd5(class Md5Digest& digest, std::string_view checksumPath, std::string_view listedMd5);
-    int StoreWithChecksum(std::string_view diskPath, std::string_view checksumPath, std::string_view listedMd5,
-                          std::span<const char> data);
-    int KeepWithChecksum(StoreResult staged, std::string_view diskPath, std::string_view checksumPath,
-                         std::string_view listedMd5);
+    void FolderDone(int depth) override;
+    int Fail(int kind) override { return failureKind_ = kind; }
+    int Store(const FileFetcher::Verified& file, std::string_view diskPath, std::string_view checksumPath,
+              std::string_view listedMd5);
+    int KeepStaged(StoreResult staged, std::string_view diskPath, std::string_view checksumPath,
+                   std::string_view listedMd5);
     int Stored(std::string_view diskPath, std::string_view checksumPath);
-    int Fail(int kind) { return failureKind_ = kind; }
 
-    ServerRequests& requests_;
     WindowPort& window_;
     StatusLine& status_;
-    ListingParser listingParser_;  // the one JSON reader of the run
-
     DiskPort* disk_ = nullptr;
-    std::string driveText_;
     std::string requestSerial_;
 
-    // The walk: the path segment of each depth; unparsable listing replies
-    // since the last parsable one (which outlives a job); the file each
-    // checksum file was written for during this walk, and the file each one
-    // let this walk keep, by the checksum file's folded path (the "/md5"
-    // folder is flat: one checksum file says nothing certain about two files
-    // of the same name, in any letter case, in two folders).
-    std::array<std::string, kMaxLevels> pathSegments_;
-    int badReplyCount_ = 0;
-    std::unordered_map<std::string, std::string> checksumWrittenFor_;
-    std::unordered_map<std::string, KeptFile> checksumKept_;
-    bool checksumDirSeen_ = false;  // the "/md5" folder, this walk
+    ListingReader listings_;
+    ProgressRecord progress_;
+    ChecksumLedger ledger_;
     StoreBatch batch_;
-    HashPipe hashPipe_;  // its thread lives for one walk
-    // The one download buffer, made at the first download and kept from then
-    // on: one let go after each update stays with the allocator anyway, in
-    // the arena of that job's thread, and a window that updates device after
-    // device would grow by a buffer's touched bytes per arena.
-    std::unique_ptr<char[]> downloadBuffer_;
-
-    RelaxedInt level_;
-    RelaxedInt progressActive_;
-    std::array<RelaxedInt, kMaxLevels> levelTotal_{};
-    std::array<RelaxedInt, kMaxLevels> levelDone_{};
+    FileFetcher fetcher_;
+    TreeWalk walk_;
     RelaxedInt failureKind_;
 };
 

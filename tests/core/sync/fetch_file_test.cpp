@@ -207,6 +207,61 @@ TEST_F(FetchFileTest, SingleFileCases) {
     for (const FetchCase& c : cases) Run(c);
 }
 
+// A reply that came content-coded reaches the buffer decoded; the bytes as
+// they came are the file when it is they that the listing names (a ".gz"
+// file that a server labels as coded). Either way, what is stored is what
+// its checksum file vouches for.
+TEST_F(FetchFileTest, ACodedReplyIsStoredAsTheListingNamesIt) {
+    const std::string gz("\x1f\x8b\x08\x00gzip member of the device file\0\xff", 36);
+    const std::string wrong(32, '0');
+    auto oldCopy = [](MirrorParts& f) {
+        f.e.Put("g_disp/a.bin.gz", "old bytes");
+        f.e.Put("md5/a.bin.gz.md5", "old md5");
+    };
+    const std::vector<FetchCase> cases = {
+        {.name = "the decoded bytes match: they are stored", .serverDir = "/g_disp", .fileName = "a.bin.gz",
+         .listedMd5 = test::Md5Hex(kData), .script = {{.result = kHttpOk, .body = kData, .coded = gz}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData, .checksum = test::Md5Hex(kData)},
+        {.name = "the coded bytes match: they are stored", .serverDir = "/g_disp", .fileName = "a.bin.gz",
+         .listedMd5 = test::Md5Hex(gz), .script = {{.result = kHttpOk, .body = kData, .coded = gz}},
+         .arrange = oldCopy, .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = gz,
+         .checksum = test::Md5Hex(gz)},
+        {.name = "the coded bytes of a form download match", .serverDir = "/g_code", .fileName = "k.p1.gz",
+         .listedMd5 = test::Md5Hex(gz), .script = {{.result = kHttpOk, .body = kData, .piece = 5, .coded = gz}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = gz, .checksum = test::Md5Hex(gz)},
+        {.name = "neither matches: bad data, the old copy stays", .serverDir = "/g_disp", .fileName = "a.bin.gz",
+         .listedMd5 = wrong, .script = {{.result = kHttpOk, .body = kData, .coded = gz}}, .arrange = oldCopy,
+         .failureKind = kFailureData, .counted = 1, .requests = 1, .data = "old bytes", .checksum = "old md5"},
+        {.name = "neither matches, nothing there before: nothing stored", .serverDir = "/g_disp",
+         .fileName = "a.bin.gz", .listedMd5 = wrong, .script = {{.result = kHttpOk, .body = kData, .coded = gz}},
+         .failureKind = kFailureData, .counted = 1, .requests = 1, .data = kMissing, .checksum = kMissing},
+        // Staged under a temporary name while its digest was finished: it
+        // gives way, and no temporary file is left.
+        {.name = "a large decoded file gives way to coded bytes that match", .serverDir = "/g_disp",
+         .fileName = "a.bin.gz", .listedMd5 = test::Md5Hex(gz),
+         .script = {{.result = kHttpOk, .body = kLarge, .piece = 16 * 1024, .coded = gz}}, .arrange = oldCopy,
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = gz, .checksum = test::Md5Hex(gz)},
+        {.name = "a large decoded file that matches is stored", .serverDir = "/g_disp", .fileName = "a.bin.gz",
+         .listedMd5 = test::Md5Hex(kLarge), .script = {{.result = kHttpOk, .body = kLarge, .piece = 16 * 1024,
+                                                         .coded = gz}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kLarge, .checksum = test::Md5Hex(kLarge)},
+        {.name = "decoded bytes beyond what a file may have, coded bytes that match", .serverDir = "/g_disp",
+         .fileName = "a.bin.gz", .listedMd5 = test::Md5Hex(gz),
+         .script = {{.result = kHttpOk, .body = std::string(16 * 1024 * 1024 + 1, 'x'), .coded = gz}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = gz, .checksum = test::Md5Hex(gz)},
+        {.name = "an exempt file is stored as it arrives", .serverDir = "/Resource", .fileName = "logomsg.drc",
+         .listedMd5 = test::Md5Hex(gz), .script = {{.result = kHttpOk, .body = kData, .coded = gz}},
+         .failureKind = kFailureNone, .counted = 1, .requests = 1, .data = kData, .checksum = test::Md5Hex(gz)},
+        {.name = "the coded bytes of a broken attempt count for nothing", .serverDir = "/g_disp",
+         .fileName = "a.bin.gz", .listedMd5 = test::Md5Hex(gz),
+         .script = {{.result = kHttpTimeout, .body = kData.substr(0, 5), .coded = gz},
+                    {.result = kHttpOk, .body = kData}},
+         .arrange = oldCopy, .failureKind = kFailureData, .counted = 1, .requests = 2, .data = "old bytes",
+         .checksum = "old md5"},
+    };
+    for (const FetchCase& c : cases) Run(c);
+}
+
 // A client that stores the body as scripted but shows its observer other
 // bytes: the digest then vouches for bytes that are not the file's.
 class MisshowingHttp final : public HttpPort {

@@ -6,6 +6,7 @@
 #include "support/app_fixture.h"
 #include "support/fake_http.h"
 #include "support/md5_hex.h"
+#include "support/tree_http.h"
 
 namespace tavrix {
 namespace {
@@ -88,6 +89,30 @@ TEST(SyncDirectory, NamesTheDiskHoldsAsOneInAListing) {
         for (const auto& [path, bytes] : f.e.Files())
             if (!path.starts_with("md5/")) files[path] = bytes;
         EXPECT_EQ(files, c.files);
+    }
+}
+
+// A ".gz" file that a server sends labelled as coded: the walk stores the
+// bytes the listing names, not what decoding made of them, and the next
+// walk finds them current.
+TEST(SyncDirectory, AFileSentCodedIsStoredAsListedAndKeptAfter) {
+    auto tree = std::make_unique<test::TreeHttp>();
+    test::TreeHttp& server = *tree;
+    const std::string gz("\x1f\x8b\x08\x00 the menu, compressed\0", 27);
+    server.PutCoded("g_disp/menu.bin.gz", gz, "the menu");
+    server.Put("g_disp/plain.bin", "plain bytes");
+    MirrorParts f(std::move(tree));
+    for (int walk = 1; walk <= 2; ++walk) {
+        SCOPED_TRACE(walk);
+        server.downloads.clear();
+        f.mirror.Reset();
+        ASSERT_EQ(f.mirror.SyncDirectory(""), kFailureNone);
+        EXPECT_EQ(f.e.Read("Function/code/menu.bin.gz"), gz);
+        EXPECT_EQ(f.e.Read("md5/menu.bin.gz.md5"), Md5Hex(gz));
+        EXPECT_EQ(f.e.Read("Function/code/plain.bin"), "plain bytes");
+        const std::vector<std::string> fetched =
+            walk == 1 ? std::vector<std::string>{"g_disp/menu.bin.gz", "g_disp/plain.bin"} : std::vector<std::string>{};
+        EXPECT_EQ(server.downloads, fetched);
     }
 }
 
