@@ -41,6 +41,7 @@ constexpr std::size_t kKeptCapacity = 16 * 1024;
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::chrono::milliseconds kLingerQuiet(200);
 constexpr std::chrono::milliseconds kLingerMost(2000);
+constexpr std::size_t kDrainPiece = 64 * 1024;
 // How often a held reply looks whether it may go.
 constexpr std::chrono::milliseconds kHoldPoll(10);
 // A refusal's log shows this much of the first line.
@@ -440,6 +441,7 @@ private:
         if (reply.withLength) out_ += "Content-Length: " + std::to_string(reply.announced) + "\r\n";
         out_ += closes ? "Connection: close\r\n\r\n" : "Connection: Keep-Alive\r\n\r\n";
         at_ = 0;
+        cutShort_ = false;
         // The head goes out with the first piece of the body unless the
         // body is paced.
         if (reply.pace.count() == 0) return WritePiece();
@@ -592,6 +594,8 @@ private:
         lingerEnd_ = Clock::now() + kLingerMost;
         dropped_ = 0;
         buffer_.consume(buffer_.size());
+        // Large reads: a client that goes on sending is drained in few steps.
+        drain_.resize(kDrainPiece);
         Linger();
     }
 
@@ -600,7 +604,7 @@ private:
         const Clock::time_point now = Clock::now();
         if (now >= lingerEnd_ || dropped_ >= kLingerBytes) return Drop();
         stream_.expires_after(std::min<Clock::duration>(kLingerQuiet, lingerEnd_ - now));
-        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+        stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t n) {
             if (ec) return self->Drop();
             self->dropped_ += n;
             self->Linger();
@@ -648,7 +652,7 @@ private:
     // Closing.
     Clock::time_point lingerEnd_;
     std::size_t dropped_ = 0;
-    std::array<char, 4096> scratch_{};
+    std::vector<char> drain_;  // what is read to be dropped
 };
 
 int HttpFront::Impl::Start() {
