@@ -1,5 +1,5 @@
 // A device's whole update while other clients hold the reference server:
-// 200 connections idle, sending header lines slowly or part of a head and
+// 200 connections idle, sending header lines slowly or a head cut short and
 // then nothing; 1,000 dripping one header byte every 5 s; and clients that
 // ask for a large file and then do not read it. The server runs on two
 // threads and the slow clients' deadlines lie far beyond the test, so what is
