@@ -1,7 +1,7 @@
 // A device's whole update while other clients hold the reference server:
 // 200 connections idle, sending header lines slowly or a head cut short and
-// then nothing; 1,000 dripping one header byte every 5 s; and clients that
-// ask for a large file and then do not read it. The server runs on two
+// then nothing; 1,000 dripping one header byte every 5 s; and 40 clients
+// that read a large file at a few hundred KB/s each. The server runs on two
 // threads and the slow clients' deadlines lie far beyond the test, so what is
 // shown does not depend on the machine's speed: the update's whole job is
 // done while every slow client is still connected and held (the server's
@@ -30,6 +30,12 @@ constexpr int kDripping = 1000;
 constexpr int kSlowReaders = 40;
 constexpr std::size_t kBigFile = 15 << 20;
 constexpr milliseconds kLinePace(200);
+// A slow reader takes this much this often: 320 KB/s.
+constexpr std::size_t kSip = 16 * 1024;
+constexpr milliseconds kSipPace(50);
+// Until the update is done, a slow reader stops short of its file's end by
+// this much, whatever the machine's speed: its reply is surely not done.
+constexpr std::size_t kHeldBack = 1 << 20;
 constexpr milliseconds kDripPace(5000);
 // Far beyond the test: the slow clients are never let go on time.
 constexpr auto kNever = std::chrono::hours(1);
@@ -104,6 +110,14 @@ public:
         return bytes;
     }
 
+    // What has come, up to `most` bytes, without waiting.
+    std::string ReadNow(std::size_t most) {
+        std::string bytes(most, '\0');
+        const ssize_t n = ::recv(fd_, bytes.data(), most, MSG_DONTWAIT);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+
     // The reply's head, read byte by byte so that nothing of the body is taken.
     std::string ReadHead() {
         std::string head;
@@ -140,6 +154,53 @@ private:
 
     Kind kind_;
     int fd_ = -1;
+};
+
+// Reads each slow reader's reply a sip at a time, never past `ceiling` bytes,
+// until stopped.
+class SlowReading {
+public:
+    SlowReading(std::vector<SlowClient*> readers, std::size_t ceiling)
+        : readers_(std::move(readers)), ceiling_(ceiling), got_(readers_.size()), heads_(readers_.size()) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~SlowReading() { Stop(); }
+    SlowReading(const SlowReading&) = delete;
+    SlowReading& operator=(const SlowReading&) = delete;
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Until each reply has shown its head.
+    void WaitForHeads() const {
+        for (const std::atomic<std::size_t>& got : got_) {
+            while (got < 512) std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    std::size_t Got(std::size_t i) const { return got_[i]; }
+    // The first bytes of each reply; once stopped.
+    const std::string& Start(std::size_t i) const { return heads_[i]; }
+
+private:
+    void Run() {
+        while (!stop_) {
+            for (std::size_t i = 0; i < readers_.size(); ++i) {
+                if (got_[i] >= ceiling_) continue;
+                const std::string bytes = readers_[i]->ReadNow(std::min(kSip, ceiling_ - got_[i]));
+                if (heads_[i].size() < 512) heads_[i] += bytes.substr(0, 512 - heads_[i].size());
+                got_[i] += bytes.size();
+            }
+            std::this_thread::sleep_for(kSipPace);
+        }
+    }
+
+    const std::vector<SlowClient*> readers_;
+    const std::size_t ceiling_;
+    std::vector<std::atomic<std::size_t>> got_;
+    std::vector<std::string> heads_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class SlowClientsTest : public ::testing::Test {
@@ -219,17 +280,15 @@ TEST_F(SlowClientsTest, AnUpdateIsDoneWhileSlowSendersAndSlowReadersAreAllStillH
     }
     const std::string drip = "GET /_control/stats HTTP/1.1\r\nX-Drip: ";
     for (int i = 0; i < kDripping; ++i) ASSERT_TRUE(Add(SlowClient::Kind::kDripping).Send(drip.substr(0, 1)));
-    // The slow readers' replies are under way: their heads have come, and
-    // nothing more is read.
+    // The slow readers ask for the large file and read it slowly.
     std::vector<SlowClient*> readers;
     for (int i = 0; i < kSlowReaders; ++i) {
         SlowClient& c = Add(SlowClient::Kind::kSlowReader);
         readers.push_back(&c);
         ASSERT_TRUE(c.Send(BigFileRequest()));
-        const std::string head = c.ReadHead();
-        ASSERT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
-        ASSERT_NE(head.find("\r\nContent-Length: " + std::to_string(kBigFile) + "\r\n"), std::string::npos) << head;
     }
+    SlowReading reading(readers, kBigFile - kHeldBack);
+    reading.WaitForHeads();
     WaitForConnections(*server, clients.size());
 
     std::atomic<bool> stop{false};
@@ -267,10 +326,18 @@ TEST_F(SlowClientsTest, AnUpdateIsDoneWhileSlowSendersAndSlowReadersAreAllStillH
         << "a reply is logged once its last byte is out, and no slow reader has had it";
 
     // The slow readers' files then come whole.
-    for (SlowClient* reader : readers) {
-        const std::string body = reader->Read(kBigFile);
-        EXPECT_EQ(body.size(), kBigFile);
-        EXPECT_EQ(body.find_first_not_of('h'), std::string::npos);
+    reading.Stop();
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& start = reading.Start(i);
+        ASSERT_TRUE(start.starts_with("HTTP/1.1 200 ")) << start;
+        const std::size_t headEnd = start.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << start;
+        ASSERT_NE(start.find("\r\nContent-Length: " + std::to_string(kBigFile) + "\r\n"), std::string::npos) << start;
+        const std::size_t bodyGot = reading.Got(i) - (headEnd + 4);
+        const std::string rest = readers[i]->Read(kBigFile - bodyGot);
+        EXPECT_EQ(bodyGot + rest.size(), kBigFile);
+        EXPECT_EQ(rest.find_first_not_of('h'), std::string::npos);
     }
     stop = true;
     slowSender.join();
