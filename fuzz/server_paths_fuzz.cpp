@@ -1,11 +1,8 @@
-// The reference server's reading of requests, without a socket: request
-// line and head, the raw target's routable form, form bodies and address
-// targets, percent-decoding, tree paths and serials. Checks, for any text:
-// each split is consistent with its parts (what it returns, joined again,
-// is what it read), percent escapes undo exactly, nothing a tree path
-// yields can leave the tree, and the head handed to httplib carries one
-// Connection field, no Accept-Encoding, and a target with at most one "?"
-// and no "#".
+// The reference server's reading of requests, without a socket: form bodies
+// and address targets, percent-decoding, tree paths and serials. Checks, for
+// any text: each split is consistent with its parts (what it returns, joined
+// again, is what it read), percent escapes undo exactly, and nothing a tree
+// path yields can leave the tree.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +13,6 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "server/request_head.h"
 #include "server/tool_requests.h"
 #include "server/tree_paths.h"
 
@@ -114,90 +110,6 @@ void CheckRequestBodies(std::string_view text) {
     }
 }
 
-void CheckHead(std::string_view text) {
-    // Lines as the connection loop reads them: the request line, then the
-    // fields that end in CR LF, up to the blank line; the bytes after the
-    // last line feed are no line.
-    std::vector<std::string_view> lines;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) break;
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    if (lines.empty()) return;
-    std::string_view first = lines[0];
-    if (first.ends_with('\r')) first.remove_suffix(1);
-    const auto line = srv::ParseRequestLine(first);
-    if (!line) return;
-    FUZZ_CHECK(line->version == "HTTP/1.0" || line->version == "HTTP/1.1");
-    FUZZ_CHECK(!line->method.empty() && !line->target.empty());
-    FUZZ_CHECK(line->target.find(' ') == std::string::npos);
-    // Written again with single blanks, it reads the same.
-    FUZZ_CHECK(srv::ParseRequestLine(line->method + ' ' + line->target + ' ' + line->version) == line);
-
-    // Every "?" but the last written "%3F", every "#" written "%23".
-    const std::string routable = srv::RoutableTarget(line->target);
-    std::string expected;
-    const std::size_t lastQuestion = line->target.rfind('?');
-    for (std::size_t i = 0; i < line->target.size(); ++i) {
-        const char c = line->target[i];
-        expected += c == '#' ? std::string("%23") : c == '?' && i != lastQuestion ? std::string("%3F") : std::string(1, c);
-    }
-    FUZZ_CHECK(routable == expected);
-    FUZZ_CHECK(routable.find('#') == std::string::npos);
-    const std::size_t questions = Count(line->target, "?");
-    FUZZ_CHECK(Count(routable, "?") == std::min<std::size_t>(questions, 1));
-    FUZZ_CHECK(routable.size() ==
-               line->target.size() + 2 * (Count(line->target, "#") + (questions > 0 ? questions - 1 : 0)));
-
-    srv::RequestHead head{*line, {}};
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty() || lines[i] == "\r") break;
-        if (lines[i].ends_with('\r')) head.fields.emplace_back(lines[i].substr(0, lines[i].size() - 1));
-    }
-    for (const bool keep : {false, true}) {
-        const std::string out = srv::HeadForHttplib(head, keep);
-        FUZZ_CHECK(out.starts_with(line->method + ' ' + routable + ' ' + line->version + "\r\n"));
-        FUZZ_CHECK(out.ends_with(keep ? "\r\nConnection: Keep-Alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n"));
-        // The fields as httplib will see them: every line up to the blank one.
-        std::size_t connection = 0;
-        std::size_t pos = out.find("\r\n") + 2;
-        while (true) {
-            const std::size_t end = out.find("\r\n", pos);
-            if (end == pos) break;
-            const std::size_t colon = out.find(':', pos);
-            if (colon > end) {  // no field name: httplib skips such a line
-                pos = end + 2;
-                continue;
-            }
-            std::string name = out.substr(pos, colon - pos);
-            const std::size_t a = name.find_first_not_of(" \t");
-            const std::size_t b = name.find_last_not_of(" \t");
-            name = a == std::string::npos ? std::string() : name.substr(a, b - a + 1);
-            std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-                return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            });
-            FUZZ_CHECK(name != "accept-encoding");
-            if (name == "connection") ++connection;
-            pos = end + 2;
-        }
-        FUZZ_CHECK(connection == 1);
-    }
-    // "close" wins over everything; "keep-alive" keeps any version open.
-    srv::RequestHead closing = head;
-    closing.fields.push_back("Connection: keep-alive, Close");
-    FUZZ_CHECK(!srv::KeepsConnection(closing));
-    // With "keep-alive" named, HTTP/1.0 keeps the connection exactly when
-    // HTTP/1.1 would without it: unless "close" is named.
-    srv::RequestHead keeping = head;
-    keeping.fields.push_back("connection: Keep-Alive");
-    srv::RequestHead newer = head;
-    newer.line.version = "HTTP/1.1";
-    FUZZ_CHECK(srv::KeepsConnection(keeping) == srv::KeepsConnection(newer));
-    if (head.line.version == "HTTP/1.1") FUZZ_CHECK(srv::KeepsConnection(head) == srv::KeepsConnection(keeping));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -206,6 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSerial(text);
     CheckDecoding(text);
     CheckRequestBodies(text);
-    CheckHead(text);
     return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libcpp-httplib-dev zlib1g-dev libboost-dev
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev zlib1g-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev dbus-daemon qt6-base-dev fonts-crosextra-caladea
   # FAT labels once unmounted (without udisks2), and the disk images of the tests.
   dosfstools e2fsprogs

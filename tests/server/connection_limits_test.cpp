@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "raw_connection.h"
-#include "server/connection_server.h"
 #include "server_fixture.h"
 
 namespace tavrix::server::test {
@@ -288,87 +287,68 @@ TEST_F(ConnectionLimitsTest, StoppingClosesConnectionsInEveryState) {
     }
 }
 
-// The hub under plain httplib handlers, with its own limits.
-class ConnectionCapTest : public ::testing::Test {
+// The server with a cap on its connections, or a single thread.
+class ConnectionCapTest : public ServerFixture {
 protected:
-    void Start(const HubSettings& settings) {
-        http_ = std::make_unique<ConnectionServer>(settings);
-        http_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("hello", "text/plain");
+    void SetUp() override { Write("root/_default/a.bin", "abc"); }
+
+    void Start(std::size_t maxConnections, std::size_t threads) {
+        StartServer([=](ServerOptions& options) {
+            options.maxConnections = maxConnections;
+            options.threads = threads;
         });
-        port_ = http_->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        http_->WidenBacklog();  // many connections come at once
-        thread_ = std::thread([this] {
-            http_->listen_after_bind();
-            returned_ = true;
-        });
-        while (!http_->is_running() && !returned_) std::this_thread::sleep_for(milliseconds(1));
     }
 
-    void TearDown() override {
-        if (!thread_.joinable()) return;
-        http_->stop();
-        http_->CloseConnections();
-        thread_.join();
-    }
-
-    static std::optional<RawReply> Hello(RawConnection& connection) {
-        if (!connection.Send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return std::nullopt;
+    static std::optional<RawReply> Download(RawConnection& connection) {
+        const std::string request = "GET /rs/user/download/allfile/a.bin?sn=ZZ999999 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (!connection.Send(request)) return std::nullopt;
         return connection.ReadReply();
     }
-
-    std::unique_ptr<ConnectionServer> http_;
-    int port_ = -1;
-    std::thread thread_;
-    std::atomic<bool> returned_{false};
 };
 
 TEST_F(ConnectionCapTest, AtTheLimitANewConnectionReplacesTheOneNearestItsDeadline) {
-    HubSettings settings;
-    settings.maxConnections = 3;
-    settings.workers = 1;
-    Start(settings);
+    Start(3, 1);
     // Each served once, so that each is surely held before the next comes.
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 3; ++i) {
-        held.push_back(std::make_unique<RawConnection>(port_));
-        const std::optional<RawReply> reply = Hello(*held.back());
+        held.push_back(std::make_unique<RawConnection>(Port()));
+        const std::optional<RawReply> reply = Download(*held.back());
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->body, "hello");
+        EXPECT_EQ(reply->body, "abc");
     }
-    RawConnection newcomer(port_);
-    const std::optional<RawReply> reply = Hello(newcomer);
+    EXPECT_EQ(Server().Connections(), 3u);
+    RawConnection newcomer(Port());
+    const std::optional<RawReply> reply = Download(newcomer);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "hello");
+    EXPECT_EQ(reply->body, "abc");
     EXPECT_TRUE(held[0]->ClosedByPeer()) << "idle longest";
     for (int i = 1; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const std::optional<RawReply> again = Hello(*held[i]);
+        const std::optional<RawReply> again = Download(*held[i]);
         ASSERT_TRUE(again);
-        EXPECT_EQ(again->body, "hello");
+        EXPECT_EQ(again->body, "abc");
     }
+    EXPECT_EQ(Server().Connections(), 3u);
 }
 
-TEST_F(ConnectionCapTest, ConnectionsThatSendNothingOrTooLittleNeverHoldAWorker) {
-    // One worker, and many more connections that wait on it than there are
-    // workers: each complete request is served at once.
-    HubSettings settings;
-    settings.workers = 1;
-    Start(settings);
+TEST_F(ConnectionCapTest, ConnectionsThatSendNothingOrTooLittleNeverHoldAThread) {
+    // One thread, and many connections that wait on it: each complete
+    // request is served at once.
+    Start(0, 1);
     std::vector<std::unique_ptr<RawConnection>> waiting;
     for (int i = 0; i < 50; ++i) {
-        waiting.push_back(std::make_unique<RawConnection>(port_));
+        waiting.push_back(std::make_unique<RawConnection>(Port()));
         if (i % 2 == 1) {
-            ASSERT_TRUE(waiting.back()->Send("GET /hello HTTP/1.1\r\nHost: "));
+            ASSERT_TRUE(waiting.back()->Send("GET /rs/user/download/allfile/a.bin HTTP/1.1\r\nHost: "));
         }
     }
     for (int i = 0; i < 5; ++i) {
-        RawConnection client(port_);
-        const std::optional<RawReply> reply = Hello(client);
+        RawConnection client(Port());
+        const std::optional<RawReply> reply = Download(client);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->body, "hello");
+        EXPECT_EQ(reply->body, "abc");
     }
+    EXPECT_EQ(Server().Counts().downloadGet, 5);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 // Compressible enough that any compression would kick in.
 const std::string kText(20000, 'a');
 
-// The tool accepts gzip and deflate; br as well here, which httplib prefers.
+// The tool accepts gzip and deflate; br as well here, which many servers prefer.
 std::string AcceptingBrotli(std::string request) {
     const std::string tool = "Accept-Encoding: gzip, deflate\r\n";
     const std::size_t at = request.find(tool);

@@ -3,10 +3,12 @@
 // answers loopback clients only: faults let anyone break the server's
 // replies at will.
 
-#include <httplib.h>
-
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "server/exchange.h"
 #include "server/fault_plan.h"
 #include "server/request_counts.h"
 
@@ -19,17 +21,21 @@ inline constexpr std::string_view kControlStatsPath = "/_control/stats";
 // 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses, as text.
 bool IsLoopbackAddress(std::string_view ip);
 
+// The name=value pairs of a form body or query: split at "&" and "=", "+"
+// read as a blank and %XX decoded (a malformed escape stays as it is).
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text);
+
 class ControlHandlers {
 public:
     ControlHandlers(FaultPlan& faults, RequestTally& tally) : faults_(faults), tally_(tally) {}
 
     // POST, form fields kind, mode and count, and optionally after (fitting
     // requests let through first): one more fault waits.
-    void AddFault(const httplib::Request& req, httplib::Response& res);
+    void AddFault(Served& served);
     // POST: no faults wait, every count is zero.
-    void Reset(const httplib::Request& req, httplib::Response& res);
+    void Reset(Served& served);
     // GET: {"listing":n,"downloadPost":n,"downloadGet":n}
-    void Stats(const httplib::Request& req, httplib::Response& res);
+    void Stats(Served& served);
 
 private:
     FaultPlan& faults_;

@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "server/device_tree.h"
 #include "server/listing.h"
 #include "server/replies.h"
-#include "server/request_context.h"
 #include "server/tree_paths.h"
 
 namespace tavrix::server {
@@ -23,8 +21,6 @@ constexpr std::size_t kDeepJsonLevels = 100'000;
 // A trickle: one byte this often, ten bytes a second, which no client that
 // asks for 1 KiB a minute accepts.
 constexpr std::chrono::milliseconds kTricklePace(100);
-// How often a held reply looks whether the plan was cleared.
-constexpr std::chrono::milliseconds kHoldPoll(10);
 
 std::string DeepJson() {
     return R"({"returnCode":"0000","returnMessage":"OK","list":)" + std::string(kDeepJsonLevels, '[') +
@@ -45,34 +41,6 @@ std::optional<std::string> ReadWhole(const UniqueFd& file, std::size_t length) {
     return bytes;
 }
 
-// The body a byte at a time, paced, ending at once when the server stops.
-void SendTrickle(httplib::Response& res, int status, std::string body, const char* type,
-                 StopLatch& stopping) {
-    res.status = status;
-    if (body.empty()) return res.set_content(std::move(body), type);
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    res.set_content_provider(shared->size(), type,
-                             [shared, &stopping](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset >= shared->size() || stopping.WaitFor(kTricklePace)) return false;
-                                 return sink.write(shared->data() + offset, 1);
-                             });
-}
-
-// The body with no Content-Length: the client learns its end only from the
-// connection closing, so the connection is closed right after it.
-void SendWithoutLength(httplib::Response& res, int status, std::string body, const char* type) {
-    res.status = status;
-    res.set_header("Connection", "close");
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    res.set_content_provider(type, [shared](std::size_t offset, httplib::DataSink& sink) {
-        if (offset < shared->size() && !sink.write(shared->data() + offset, shared->size() - offset))
-            return false;
-        sink.done();
-        RequestContext::Current().DropConnection();  // nothing may follow the body
-        return true;
-    });
-}
-
 std::string CacheKey(const std::string& tree, const std::vector<std::string>& parts) {
     std::string key = tree;
     for (const std::string& part : parts) key += "/" + part;
@@ -80,69 +48,49 @@ std::string CacheKey(const std::string& tree, const std::vector<std::string>& pa
 }
 
 // The fields as read, for the log.
-void NoteFields(std::string_view pathField, const PathAndSerial& asked) {
-    auto& fields = RequestContext::Current().fields.emplace();
+void NoteFields(Served& served, std::string_view pathField, const PathAndSerial& asked) {
+    auto& fields = served.fields.emplace();
     if (asked.path) fields.emplace_back(pathField, *asked.path);
     if (asked.serial) fields.emplace_back("sn", *asked.serial);
-}
-
-void AddNote(const std::string& text) {
-    std::string& note = RequestContext::Current().note;
-    if (!note.empty()) note += "; ";
-    note += text;
 }
 
 }  // namespace
 
 DeviceHandlers::DeviceHandlers(std::filesystem::path root, std::chrono::seconds stall,
-                               FaultPlan& faults, StopLatch& stopping, RequestTally& tally)
-    : trees_(std::move(root)), stall_(stall), faults_(faults), stopping_(stopping), tally_(tally) {}
+                               FaultPlan& faults, RequestTally& tally)
+    : trees_(std::move(root)), stall_(stall), faults_(faults), tally_(tally) {}
 
-std::optional<FaultMode> DeviceHandlers::TakeFault(RequestKind kind) {
+std::optional<FaultMode> DeviceHandlers::TakeFault(RequestKind kind, Served& served) {
     const std::optional<FaultMode> fault = faults_.Take(kind);
     if (!fault) return fault;
-    RequestContext& context = RequestContext::Current();
-    AddNote("fault " + std::string(ModeName(*fault)));
-    if (fault == FaultMode::kHold) Hold();
+    served.AddNote("fault " + std::string(ModeName(*fault)));
     if (fault == FaultMode::kStall) {
-        const bool stopping = stopping_.WaitFor(stall_);
-        context.note += stopping ? ", server stopping: dropped" : ": dropped";
-        context.DropConnection();
+        served.reply.delay = Reply::Delay::kStall;
+        served.reply.wait = stall_;
+    } else if (fault == FaultMode::kHold) {
+        served.reply.delay = Reply::Delay::kHold;
+        served.reply.wait = stall_;
+        served.reply.released = [&faults = faults_, clears = faults_.Clears()] {
+            return faults.Clears() != clears;
+        };
     }
     return fault;
 }
 
-void DeviceHandlers::Hold() {
-    const std::uint64_t clears = faults_.Clears();
-    const auto deadline = std::chrono::steady_clock::now() + stall_;
-    RequestContext& context = RequestContext::Current();
-    while (faults_.Clears() == clears) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            context.note += ": held for the stall time";
-            return;
-        }
-        if (stopping_.WaitFor(kHoldPoll)) {
-            context.note += ", server stopping: dropped";
-            context.DropConnection();
-            return;
-        }
-    }
-    context.note += ": released";
+void DeviceHandlers::ReplyText(Reply& reply, int status, std::string body, const char* type,
+                               std::optional<FaultMode> fault) {
+    if (fault == FaultMode::kNotFound) return SendText(reply, 404, std::string(kNotFoundPage), kHtmlType, fault);
+    SendText(reply, status, std::move(body), type, fault);
+    if (fault == FaultMode::kTrickle && reply.length > 0) reply.pace = kTricklePace;
+    // The client learns the end of the body only from the connection closing.
+    if (fault == FaultMode::kNoLength) reply.withLength = false;
 }
 
-void DeviceHandlers::Reply(httplib::Response& res, int status, std::string body, const char* type,
-                           std::optional<FaultMode> fault) {
-    if (fault == FaultMode::kNotFound) return SendText(res, 404, std::string(kNotFoundPage), kHtmlType, fault);
-    if (fault == FaultMode::kTrickle) return SendTrickle(res, status, std::move(body), type, stopping_);
-    if (fault == FaultMode::kNoLength) return SendWithoutLength(res, status, std::move(body), type);
-    SendText(res, status, std::move(body), type, fault);
-}
-
-void DeviceHandlers::Listing(const httplib::Request& req, httplib::Response& res) {
+void DeviceHandlers::Listing(Served& served) {
     ++tally_.listing;
-    const PathAndSerial asked = ReadFormBody(req.body, "dirPath");
-    NoteFields("dirPath", asked);
-    const std::optional<FaultMode> fault = TakeFault(RequestKind::kListing);
+    const PathAndSerial asked = ReadFormBody(served.request.body, "dirPath");
+    NoteFields(served, "dirPath", asked);
+    const std::optional<FaultMode> fault = TakeFault(RequestKind::kListing, served);
     if (fault == FaultMode::kStall) return;
 
     std::string body;
@@ -155,12 +103,12 @@ void DeviceHandlers::Listing(const httplib::Request& req, httplib::Response& res
     } else if (fault == FaultMode::kDeepJson) {
         body = DeepJson();
     } else {
-        body = ListingBody(asked);
+        body = ListingBody(asked, served);
     }
-    Reply(res, 200, std::move(body), type, fault);
+    ReplyText(served.reply, 200, std::move(body), type, fault);
 }
 
-std::string DeviceHandlers::ListingBody(const PathAndSerial& asked) {
+std::string DeviceHandlers::ListingBody(const PathAndSerial& asked, Served& served) {
     if (!asked.path) return RefusalJson(kCodeBadPath, "invalid directory path");
     if (!asked.serial || !IsSafeSerial(*asked.serial))
         return RefusalJson(kCodeUnknownDevice, "unknown device serial");
@@ -180,35 +128,35 @@ std::string DeviceHandlers::ListingBody(const PathAndSerial& asked) {
         std::string names;
         for (const std::string& name : listing.unrequestable)
             names += (names.empty() ? "" : ", ") + name;
-        AddNote("not listed, the tool cannot ask for them: " + names);
+        served.AddNote("not listed, the tool cannot ask for them: " + names);
     }
     return std::move(listing.json);
 }
 
-void DeviceHandlers::DownloadByForm(const httplib::Request& req, httplib::Response& res) {
+void DeviceHandlers::DownloadByForm(Served& served) {
     ++tally_.downloadPost;
-    const PathAndSerial asked = ReadFormBody(req.body, "file");
-    NoteFields("file", asked);
-    const std::optional<FaultMode> fault = TakeFault(RequestKind::kDownloadPost);
+    const PathAndSerial asked = ReadFormBody(served.request.body, "file");
+    NoteFields(served, "file", asked);
+    const std::optional<FaultMode> fault = TakeFault(RequestKind::kDownloadPost, served);
     if (fault == FaultMode::kStall) return;
-    Download(asked, res, fault);
+    Download(asked, served, fault);
 }
 
-void DeviceHandlers::DownloadByAddress(std::string_view target, httplib::Response& res) {
+void DeviceHandlers::DownloadByAddress(Served& served) {
     ++tally_.downloadGet;
-    const PathAndSerial asked = ReadAddressTarget(target, kDownloadPath);
-    NoteFields("path", asked);
-    const std::optional<FaultMode> fault = TakeFault(RequestKind::kDownloadGet);
+    const PathAndSerial asked = ReadAddressTarget(served.request.target, kDownloadPath);
+    NoteFields(served, "path", asked);
+    const std::optional<FaultMode> fault = TakeFault(RequestKind::kDownloadGet, served);
     if (fault == FaultMode::kStall) return;
-    Download(asked, res, fault);
+    Download(asked, served, fault);
 }
 
-void DeviceHandlers::Download(const PathAndSerial& asked, httplib::Response& res,
-                              std::optional<FaultMode> fault) {
+void DeviceHandlers::Download(const PathAndSerial& asked, Served& served, std::optional<FaultMode> fault) {
+    Reply& reply = served.reply;
     const auto NotFound = [&](std::string_view code, std::string_view message) {
-        Reply(res, 404, RefusalJson(code, message), kJsonType, fault);
+        ReplyText(reply, 404, RefusalJson(code, message), kJsonType, fault);
     };
-    if (fault == FaultMode::kNotFound) return Reply(res, 404, {}, kHtmlType, fault);
+    if (fault == FaultMode::kNotFound) return ReplyText(reply, 404, {}, kHtmlType, fault);
     if (!asked.path) return NotFound(kCodeBadPath, "invalid file path");
     if (!asked.serial || !IsSafeSerial(*asked.serial))
         return NotFound(kCodeUnknownDevice, "unknown device serial");
@@ -222,9 +170,9 @@ void DeviceHandlers::Download(const PathAndSerial& asked, httplib::Response& res
     if (fault == FaultMode::kTrickle || fault == FaultMode::kNoLength) {
         std::optional<std::string> bytes = ReadWhole(file, stamp.size);
         if (!bytes) return NotFound(kCodeNoFile, "file cannot be read");
-        return Reply(res, 200, std::move(*bytes), kBytesType, fault);
+        return ReplyText(reply, 200, std::move(*bytes), kBytesType, fault);
     }
-    SendFile(res, std::move(file), stamp.size, fault);
+    SendFile(reply, std::move(file), stamp.size, fault);
 }
 
 }  // namespace tavrix::server

@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // One heap for every thread: the workers take turns, and with a heap each
-    // every worker would keep the peak of the biggest listing it ever made.
+    // One heap for every thread: the pool's threads take turns at every
+    // connection, and with a heap each every thread would keep the peak of
+    // the biggest listing it ever made.
     // Big blocks (a listing's text) go back to the system once freed.
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);

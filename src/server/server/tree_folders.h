@@ -31,7 +31,7 @@ struct DeviceTree {
 class TreeFolders {
 public:
     // Each tree kept holds a descriptor, out of the few the connection limit
-    // leaves for files (see HubSettings::maxConnections).
+    // leaves for files (see FrontSettings::maxConnections).
     static constexpr std::size_t kMaxKeptTrees = 8;
 
     explicit TreeFolders(std::filesystem::path root, std::size_t maxKept = kMaxKeptTrees);

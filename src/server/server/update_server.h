@@ -34,6 +34,15 @@ struct ServerOptions {
     // 413 before a byte of it is read. The tool's are a few hundred bytes.
     std::size_t maxBody = 16 * 1024;
     std::ostream* log = nullptr;  // the request log; stderr when null
+    // Connections held at once (see FrontSettings); 0: from the process's
+    // descriptor limit.
+    std::size_t maxConnections = 0;
+    // Threads serving the connections; 0: one per core, at least two.
+    std::size_t threads = 0;
+    // Each write of a reply may take this long plus its bytes at minRate
+    // (bytes a second): a client that reads slower loses its connection.
+    std::chrono::milliseconds writeTimeout{5'000};
+    std::size_t minRate = 8 * 1024;
 };
 
 class UpdateServer {
@@ -58,6 +67,8 @@ public:
 
     RequestCounts Counts() const;
     void ResetCounts();
+    // Connections held now, whatever each is doing.
+    std::size_t Connections() const;
 
 private:
     class Impl;
