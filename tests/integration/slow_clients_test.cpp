@@ -134,23 +134,7 @@ private:
 
     // With a small receive window, so that what the server has not sent
     // waits on its side rather than in this one's buffers.
-    static int ConnectSmall(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) return -1;
-        const int size = 64 * 1024;
-        const timeval timeout{kPatience.count(), 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    static int ConnectSmall(int port) { return test::ConnectLoopback(port, kPatience, 64 * 1024); }
 
     Kind kind_;
     int fd_ = -1;
