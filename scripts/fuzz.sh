@@ -15,7 +15,7 @@ root=$PWD
 # nest deeper than the JSON reader allows, a request to pipeline a few.
 declare -A max_len=(
   [listing_reply]=16384
-  [content_length]=1024
+  [reply]=4096
   [device_log]=64
   [mountinfo]=4096
   [url]=1024
@@ -23,7 +23,7 @@ declare -A max_len=(
   [server_paths]=2048
   [server_request]=20480
 )
-all_targets=(listing_reply content_length device_log mountinfo url hex_to_bytes server_paths server_request)
+all_targets=(listing_reply reply device_log mountinfo url hex_to_bytes server_paths server_request)
 
 seconds=30
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then

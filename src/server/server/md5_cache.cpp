@@ -1,5 +1,6 @@
 #include "server/md5_cache.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ std::string HexOf(const std::array<std::uint8_t, 16>& raw) {
 }
 
 }  // namespace
+
+Md5Cache::Md5Cache(std::size_t maxKept) : digests_(maxKept) {
+    // OpenSSL sets itself up (its configuration, an error state) on the
+    // first thread that asks: here, on the thread that makes the server,
+    // rather than on a pool thread that ends before the process does and
+    // takes that state's only reference with it.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
 
 std::optional<std::string> Md5Hex(int fd) {
     const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());

@@ -27,7 +27,7 @@ public:
     // About 150 bytes each: some 7 MiB at most, for trees of up to this many files.
     static constexpr std::size_t kMaxKept = 50'000;
 
-    explicit Md5Cache(std::size_t maxKept = kMaxKept) : digests_(maxKept) {}
+    explicit Md5Cache(std::size_t maxKept = kMaxKept);
 
     // The digest of the file known as `key` whose stamp is now `stamp`. `open`
     // is called only when no digest for that stamp is kept. nullopt when the
