@@ -75,7 +75,8 @@ public:
         if (headDone_) return true;  // trailer lines after a chunked body
         head_text_.append(line).append("\r\n");
         if (!line.empty()) return true;
-        if (const int status = StatusOfLine(head_text_); status >= 100 && status < 200) {
+        const std::string_view statusLine = std::string_view(head_text_).substr(0, head_text_.find("\r\n"));
+        if (const int status = StatusOfLine(statusLine); status >= 100 && status < 200) {
             head_text_.clear();  // interim: the reply follows
             return true;
         }

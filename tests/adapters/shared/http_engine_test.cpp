@@ -157,6 +157,20 @@ TEST_F(HttpEngine, AllDeclaredBytesInIsSuccessWhateverFollows) {
     }
 }
 
+// An interim reply ends at its blank line, with a reason phrase or without
+// one; the download is the final reply's.
+TEST_F(HttpEngine, InterimRepliesComeBeforeTheReply) {
+    for (const char* interim : {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 100\r\n\r\n"}) {
+        Then([interim](ReplySink& sink) {
+            return Ended(Feed(sink, std::string(interim) + Head("Content-Length: 3\r\n"), "abc"));
+        });
+        std::string kept;
+        std::int64_t size = 0;
+        ASSERT_EQ(ByLength(16, kept, size), kHttpOk) << interim;
+        EXPECT_EQ(kept, "abc") << interim;
+    }
+}
+
 // A stack that does not frame by length hands over what follows: the engine
 // stops at the declared length and shows nothing past it.
 TEST_F(HttpEngine, BytesPastTheDeclaredLengthAreNotTheBody) {
