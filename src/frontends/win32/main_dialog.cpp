@@ -5,6 +5,7 @@
 
 #include "version.h"
 #include "win32/resource_ids.h"
+#include "win32/window_placement.h"
 #include "winapi/wide_text.h"
 
 namespace tavrix::win32 {
@@ -27,6 +28,11 @@ struct BottomAnchor {
 constexpr BottomAnchor kStatusLineAnchor{10, 31, 208, 8};
 constexpr BottomAnchor kProgressBarAnchor{11, 19, 203, 8};
 
+// Asks the dialog to place its anchored controls anew, once the system has
+// scaled its font and controls to a new DPI.
+constexpr UINT kPlaceAnchored = WM_APP + 2;
+static_assert(kPlaceAnchored != kRunOnWindowThread);
+
 // Where `anchor` lies in `dialog`'s client area, in pixels.
 RECT PlaceFromBottom(HWND dialog, const BottomAnchor& anchor) {
     RECT client{};
@@ -39,9 +45,22 @@ RECT PlaceFromBottom(HWND dialog, const BottomAnchor& anchor) {
     return RECT{units.left, top, units.left + units.right, top + units.bottom};
 }
 
+// In dialog units, so at the dialog font's size: the system makes the font
+// for the window's DPI, and scales it with the DPI under per-monitor
+// awareness (version 2, Windows 10 1703 and later).
+void PlaceAnchored(HWND dialog) {
+    for (const auto& [id, anchor] : {std::pair{IDC_STATUS_LINE, kStatusLineAnchor},
+                                     std::pair{IDC_PROGRESS_BAR, kProgressBarAnchor}}) {
+        const RECT r = PlaceFromBottom(dialog, anchor);
+        SetWindowPos(GetDlgItem(dialog, id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 }  // namespace
 
 INT_PTR MainDialog::Run(HINSTANCE instance) {
+    instance_ = instance;
     return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_TAVRIXUPDATA_DIALOG), nullptr, &MainDialog::Procedure,
                            reinterpret_cast<LPARAM>(this));
 }
@@ -74,9 +93,18 @@ INT_PTR MainDialog::Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case WM_CLOSE:  // the title-bar button, the system menu, Alt+F4
             Close(dialog, IDCANCEL);
             return TRUE;
+        case WM_DPICHANGED:
+            OnDpiChanged(dialog, *reinterpret_cast<const RECT*>(lParam));
+            return FALSE;  // the dialog manager scales the font and the controls
+        case kPlaceAnchored:
+            PlaceAnchored(dialog);
+            return TRUE;
         case WM_DESTROY:
             started_ = nullptr;
             window_.Detach();
+            return FALSE;
+        case WM_NCDESTROY:
+            icon_.Release();
             return FALSE;
         default:
             return FALSE;
@@ -87,15 +115,22 @@ void MainDialog::OnInitDialog(HWND dialog) {
     window_.Attach(dialog);
     SetWindowTextW(dialog, (L"Dravolin Update Tool V" + Utf8ToWide(kVersion)).c_str());
     SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    for (const auto& [id, anchor] : {std::pair{IDC_STATUS_LINE, kStatusLineAnchor},
-                                     std::pair{IDC_PROGRESS_BAR, kProgressBarAnchor}}) {
-        const RECT r = PlaceFromBottom(dialog, anchor);
-        SetWindowPos(GetDlgItem(dialog, id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    icon_.Show(dialog, instance_);
+    PlaceAnchored(dialog);
+    CentreInWorkArea(dialog);
     SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 100);
     app_.OnInitDialog();
     started_ = dialog;
+}
+
+// Moved to a monitor of another DPI (or the user changed its scale): the
+// window takes the rectangle the system suggests, which keeps it under the
+// pointer at the new size; the icons and the anchored controls follow.
+void MainDialog::OnDpiChanged(HWND dialog, const RECT& suggested) {
+    SetWindowPos(dialog, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    icon_.Show(dialog, instance_);
+    PostMessageW(dialog, kPlaceAnchored, 0, 0);
 }
 
 void MainDialog::OnCommand(HWND dialog, int id, int code) {

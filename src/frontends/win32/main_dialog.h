@@ -1,14 +1,16 @@
 #pragma once
 // The update tool's dialog (resource IDD_TAVRIXUPDATA_DIALOG): its
-// procedure turns the window's messages into the app's handlers, places the
-// controls anchored to the client area's bottom, and refuses to close while
-// the app says it may not.
+// procedure turns the window's messages into the app's handlers, centres the
+// window on its screen, places the controls anchored to the client area's
+// bottom (again when the window's DPI changes), shows the program's icon,
+// and refuses to close while the app says it may not.
 
 #include <windows.h>
 
 #include <atomic>
 
 #include "app/main_window.h"
+#include "win32/program_icon.h"
 #include "win32/win32_window.h"
 
 namespace tavrix::win32 {
@@ -31,6 +33,7 @@ private:
     static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog(HWND dialog);
+    void OnDpiChanged(HWND dialog, const RECT& suggested);
     void OnCommand(HWND dialog, int id, int code);
     void OnDeviceChange(WPARAM event, LPARAM data);
     void Close(HWND dialog, int code);
@@ -38,6 +41,8 @@ private:
     Win32Window& window_;
     TavrixUpdataApp& app_;
     std::atomic<HWND> started_{nullptr};
+    HINSTANCE instance_ = nullptr;
+    ProgramIcon icon_;
 };
 
 }  // namespace tavrix::win32

@@ -10,6 +10,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -166,6 +169,177 @@ TEST_F(DialogTest, FrameTitleAndFontAreTheTemplates) {
     HDC screen = GetDC(nullptr);
     EXPECT_EQ(font.lfHeight, -MulDiv(14, GetDeviceCaps(screen, LOGPIXELSY), 72));
     ReleaseDC(nullptr, screen);
+}
+
+// The DPI the screen is at, for a program that is aware of it (the tests
+// carry the program's manifest).
+int ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+TEST_F(DialogTest, StartsCentredInItsScreensWorkArea) {
+    Start();
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT& work = monitor.rcWork;
+    ASSERT_LT(frame.right - frame.left, work.right - work.left) << "the screen is too small to tell";
+    // As much room on either side, but for the pixel that halving leaves.
+    EXPECT_LE(std::abs((frame.left - work.left) - (work.right - frame.right)), 1)
+        << frame.left << " to " << frame.right << " in " << work.left << " to " << work.right;
+    EXPECT_LE(std::abs((frame.top - work.top) - (work.bottom - frame.bottom)), 1)
+        << frame.top << " to " << frame.bottom << " in " << work.top << " to " << work.bottom;
+}
+
+TEST_F(DialogTest, CaptionAndTaskbarShowTheProgramsIcon) {
+    Start();
+    const struct {
+        const char* what;
+        WPARAM which;
+        int side;  // the system's size for it
+    } icons[] = {
+        {"big: taskbar, Alt+Tab", ICON_BIG, GetSystemMetrics(SM_CXICON)},
+        {"small: caption", ICON_SMALL, GetSystemMetrics(SM_CXSMICON)},
+    };
+    for (const auto& i : icons) {
+        SCOPED_TRACE(i.what);
+        const auto icon = reinterpret_cast<HICON>(SendMessageW(dialog, WM_GETICON, i.which, 0));
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP picture{};
+        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(picture), &picture);
+        EXPECT_EQ(picture.bmWidth, i.side) << "not drawn at the system's size";
+        if (info.hbmColor) DeleteObject(info.hbmColor);
+        if (info.hbmMask) DeleteObject(info.hbmMask);
+    }
+}
+
+TEST_F(DialogTest, ADpiChangeTakesTheSuggestedRectangleAndKeepsTheBottomRow) {
+    Start();
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    // As the system suggests it for a move to a monitor at 150 %.
+    RECT suggested{frame.left + 10, frame.top + 20, frame.left + 10 + (frame.right - frame.left) * 3 / 2,
+                   frame.top + 20 + (frame.bottom - frame.top) * 3 / 2};
+    SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(dialog, &now);
+    EXPECT_EQ((std::array{now.left, now.top, now.right, now.bottom}),
+              (std::array{suggested.left, suggested.top, suggested.right, suggested.bottom}));
+
+    // The status line and the bar stay anchored to the client area's bottom
+    // (their top 31 and 19 units above it), at the dialog font's units.
+    RECT client{};
+    GetClientRect(dialog, &client);
+    const struct {
+        int id;
+        int fromBottom;
+    } anchored[] = {{kIdStatusLine, 31}, {kIdProgressBar, 19}};
+    for (const auto& a : anchored) {
+        SCOPED_TRACE(a.id);
+        const LONG top = client.bottom - UnitsToPixels(dialog, 0, a.fromBottom, 0, 0).top;
+        EXPECT_TRUE(WaitFor([&] { return RectIn(Item(a.id), dialog).top == top; }))
+            << RectIn(Item(a.id), dialog).top << ", not " << top;
+    }
+    EXPECT_NE(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0), 0);
+}
+
+TEST(DialogControls, AreTheThemedCommonControls) {
+    // What the manifest asks for: the loader takes the common controls from
+    // the side-by-side store, version 6, not the system folder's version 5.
+    HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+    ASSERT_NE(controls, nullptr);
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(controls, path, MAX_PATH), 0u);
+    std::wstring lower = path;
+    for (wchar_t& c : lower) c = towlower(c);
+    EXPECT_NE(lower.find(L"\\winsxs\\"), std::wstring::npos) << path;
+    EXPECT_NE(lower.find(L"microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::wstring::npos) << path;
+}
+
+// The dialog's layout, as the DPI tests record and compare it: the screen's
+// DPI, the client area's size, and each control's rectangle in it.
+struct Layout {
+    int dpi = 0;
+    SIZE client{};
+    std::vector<RECT> controls;
+};
+
+Layout LayoutOf(HWND dialog) {
+    Layout layout{.dpi = ScreenDpi()};
+    RECT client{};
+    GetClientRect(dialog, &client);
+    layout.client = {client.right, client.bottom};
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        layout.controls.push_back(RectIn(child, dialog));
+    return layout;
+}
+
+// Linux paths from the scripts, on Wine's drive Z: (the root).
+std::string OnWine(std::string path) { return path.starts_with("/") ? "Z:" + path : path; }
+
+void Write(const Layout& layout, const std::string& path) {
+    std::ofstream out(OnWine(path));
+    out << layout.dpi << ' ' << layout.client.cx << ' ' << layout.client.cy << '\n';
+    for (const RECT& r : layout.controls) out << r.left << ' ' << r.top << ' ' << r.right << ' ' << r.bottom << '\n';
+}
+
+std::optional<Layout> Read(const std::string& path) {
+    std::ifstream in(OnWine(path));
+    Layout layout;
+    if (!(in >> layout.dpi >> layout.client.cx >> layout.client.cy)) return std::nullopt;
+    for (RECT r{}; in >> r.left >> r.top >> r.right >> r.bottom;) layout.controls.push_back(r);
+    return layout;
+}
+
+// Run by dpi_scaling.sh: at 96 DPI it records the layout
+// (TAVRIX_LAYOUT_RECORD names the file); at another DPI it compares the
+// layout with that one (TAVRIX_LAYOUT_AT_96). The dialog is scaled by the
+// ratio of the DPIs, to what the fonts' rounding leaves, and every control
+// keeps its place relative to the client area.
+TEST_F(DialogTest, LayoutScalesWithTheDpi) {
+    const char* record = std::getenv("TAVRIX_LAYOUT_RECORD");
+    const char* at96 = std::getenv("TAVRIX_LAYOUT_AT_96");
+    if (!record && !at96) GTEST_SKIP() << "run by dpi_scaling.sh";
+    Start();
+    const Layout now = LayoutOf(dialog);
+    // The font the template asks for, at the screen's DPI.
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)), sizeof(font), &font);
+    EXPECT_EQ(font.lfHeight, -MulDiv(14, now.dpi, 72));
+    if (record) Write(now, record);
+    if (!at96) return;
+
+    const std::optional<Layout> base = Read(at96);
+    ASSERT_TRUE(base.has_value()) << at96;
+    ASSERT_EQ(base->dpi, 96);
+    ASSERT_NE(now.dpi, 96) << "the screen was not set to another DPI";
+    const double scale = now.dpi / 96.0;
+    const double width = static_cast<double>(now.client.cx) / base->client.cx;
+    const double height = static_cast<double>(now.client.cy) / base->client.cy;
+    EXPECT_NEAR(width, scale, 0.05 * scale) << now.client.cx << " wide at " << now.dpi << ", " << base->client.cx;
+    EXPECT_NEAR(height, scale, 0.05 * scale) << now.client.cy << " high at " << now.dpi << ", " << base->client.cy;
+
+    ASSERT_EQ(now.controls.size(), base->controls.size());
+    // Each edge as a share of the client area: where it was, within 1.5 %.
+    for (std::size_t i = 0; i < now.controls.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RECT& n = now.controls[i];
+        const RECT& b = base->controls[i];
+        const auto across = [](LONG x, const SIZE& client) { return static_cast<double>(x) / client.cx; };
+        const auto down = [](LONG y, const SIZE& client) { return static_cast<double>(y) / client.cy; };
+        EXPECT_NEAR(across(n.left, now.client), across(b.left, base->client), 0.015);
+        EXPECT_NEAR(across(n.right, now.client), across(b.right, base->client), 0.015);
+        EXPECT_NEAR(down(n.top, now.client), down(b.top, base->client), 0.015);
+        EXPECT_NEAR(down(n.bottom, now.client), down(b.bottom, base->client), 0.015);
+    }
 }
 
 // A label's id: none of its own.
