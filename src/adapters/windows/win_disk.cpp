@@ -311,12 +311,9 @@ UniqueHandle OpenRootFolder(const std::wstring& path) {
 // A name opened to be removed: DELETE only, so that a FIFO opens without
 // waiting for a writer; the name itself where it is a reparse point.
 UniqueHandle OpenForRemoval(const std::wstring& path) {
-    return RetriedWhileHeld([&] {
-        return UniqueHandle(DiskCalls().createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                   OPEN_EXISTING,
-                                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    });
+    return UniqueHandle(DiskCalls().createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 bool RemoveByHandle(HANDLE handle) {
@@ -329,7 +326,7 @@ bool RemoveByHandle(HANDLE handle) {
 // on `drive`: what lies elsewhere or is a folder, a pipe or a device is left
 // alone.
 bool RemoveIfOnDrive(const std::wstring& path, const Drive& drive) {
-    const UniqueHandle handle = OpenForRemoval(path);
+    const UniqueHandle handle = RetriedWhileHeld([&] { return OpenForRemoval(path); });
     if (!handle) return false;
     const Kind kind = KindOf(handle.Get());
     if (kind == Kind::kFolder || ::GetFileType(handle.Get()) != FILE_TYPE_DISK) return false;
