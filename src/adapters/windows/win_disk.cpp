@@ -171,9 +171,9 @@ Kind KindOf(HANDLE handle) {
 // or replaced while the operation runs; none unless it is a plain folder.
 UniqueHandle OpenPlainFolder(const std::wstring& path) {
     if (KindOf(path) != Kind::kFolder) return {};
-    UniqueHandle folder(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+    UniqueHandle folder(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder || KindOf(folder.Get()) != Kind::kFolder) return {};
     return folder;
 }
@@ -218,7 +218,7 @@ std::wstring NameOf(HANDLE handle, NameForm form) {
         std::wstring path(MAX_PATH, L'\0');
         for (;;) {
             const DWORD n = DiskCalls().finalPath(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             if (n == 0) return {};
             if (n < path.size()) return path.substr(0, n);
             path.resize(n + 1);
@@ -304,16 +304,16 @@ std::optional<WinDisk::RootIdentity> IdentityOf(HANDLE root) {
 // need be kept from anything a root allows.
 UniqueHandle OpenRootFolder(const std::wstring& path) {
     return UniqueHandle(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // A name opened to be removed: DELETE only, so that a FIFO opens without
 // waiting for a writer; the name itself where it is a reparse point.
 UniqueHandle OpenForRemoval(const std::wstring& path) {
-    return UniqueHandle(DiskCalls().createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return UniqueHandle(DiskCalls().createFile(
+        path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 bool RemoveByHandle(HANDLE handle) {
@@ -357,8 +357,8 @@ Listed CheckListed(const std::wstring& path, const Drive& drive) {
             return Listed::kOther;
     }
     const UniqueHandle file(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         switch (::GetLastError()) {
             case ERROR_FILE_NOT_FOUND:
@@ -448,8 +448,7 @@ std::optional<WinDisk::Volume> WinDisk::VolumeAt(const std::wstring& mountPoint,
     Volume volume;
     volume.root = *identity;
     wchar_t name[MAX_PATH] = {};
-    if (DiskCalls().volumeName(mountPoint.c_str(), name, MAX_PATH))
-        volume.name = WithClosingBackslash(name);
+    if (DiskCalls().volumeName(mountPoint.c_str(), name, MAX_PATH)) volume.name = WithClosingBackslash(name);
     if (root) *root = std::shared_ptr<void>(folder.Release(), ::CloseHandle);
     return volume;
 }
@@ -609,9 +608,9 @@ bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
     if (KindOf(sourcePath) != Kind::kFile || KindOf(target->path) == Kind::kFolder) return false;
     // Wine renames what a link leads to: only a file on the drive is moved.
     {
-        const UniqueHandle source(DiskCalls().createFile(sourcePath.c_str(), FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const UniqueHandle source(DiskCalls().createFile(
+            sourcePath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!source || KindOf(source.Get()) != Kind::kFile || !OnDrive(source.Get(), target->onDrive)) return false;
     }
     if (!RetriedWhileHeld([&] {
@@ -676,10 +675,11 @@ bool WinDisk::RemoveFile(std::string_view path) {
     const std::wstring standPath = PathBelow(target->root, stand);
     {
         const UniqueHandle made(DiskCalls().createFile(standPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!made) return false;
     }
-    if (!DiskCalls().moveFile(standPath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!DiskCalls().moveFile(standPath.c_str(), target->path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         RemoveIfOnDrive(standPath, target->onDrive);
         return false;
     }
@@ -721,10 +721,10 @@ VolumeLock WinDisk::LockVolume() {
         const Listed there = CheckListed(target->path, target->onDrive);
         if (there == Listed::kHeld) return VolumeLock::kHeld;
         if (there != Listed::kRegularFile && there != Listed::kGone) return VolumeLock::kUnavailable;
-        UniqueHandle lock(
-            DiskCalls().createFile(target->path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                          there == Listed::kGone ? CREATE_NEW : OPEN_EXISTING,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        UniqueHandle lock(DiskCalls().createFile(
+            target->path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+            there == Listed::kGone ? CREATE_NEW : OPEN_EXISTING,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!lock) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_SHARING_VIOLATION) return VolumeLock::kHeld;

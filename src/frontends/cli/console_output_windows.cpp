@@ -119,7 +119,8 @@ std::unique_ptr<std::streambuf> MakeConsoleTextBuffer(void* out) { return std::m
 
 void UseTerminalText() {
     // The buffers stay for the program's life: the streams are flushed as it ends.
-    for (const auto& [stream, id] : {std::pair{&std::cout, STD_OUTPUT_HANDLE}, std::pair{&std::cerr, STD_ERROR_HANDLE}}) {
+    for (const auto& [stream, id] :
+         {std::pair{&std::cout, STD_OUTPUT_HANDLE}, std::pair{&std::cerr, STD_ERROR_HANDLE}}) {
         const HANDLE out = ::GetStdHandle(id);
         if (out == nullptr || out == INVALID_HANDLE_VALUE) continue;  // nowhere to write: as it was
         stream->rdbuf(MakeConsoleTextBuffer(out).release());

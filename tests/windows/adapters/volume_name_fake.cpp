@@ -34,9 +34,7 @@ std::wstring RealPathOf(HANDLE handle) {
 }  // namespace
 
 VolumeNameFake::VolumeNameFake(std::wstring mountPoint)
-    : mountPoint_(std::move(mountPoint)),
-      folder_(WithoutClosingBackslash(LongFormOf(mountPoint_))),
-      standIn_(Stand()) {
+    : mountPoint_(std::move(mountPoint)), folder_(WithoutClosingBackslash(LongFormOf(mountPoint_))), standIn_(Stand()) {
     g_fake = this;
     NameAs(L"", kName);
 }
@@ -76,7 +74,7 @@ std::wstring VolumeNameFake::Real(LPCWSTR path) const {
 }
 
 HANDLE WINAPI VolumeNameFake::OnCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                         DWORD disposition, DWORD flags, HANDLE model) {
+                                           DWORD disposition, DWORD flags, HANDLE model) {
     g_fake->Seen("CreateFileW", path);
     return ::CreateFileW(g_fake->Real(path).c_str(), access, share, security, disposition, flags, model);
 }
@@ -97,7 +95,7 @@ BOOL WINAPI VolumeNameFake::OnMoveFile(LPCWSTR from, LPCWSTR to, DWORD flags) {
 }
 
 HANDLE WINAPI VolumeNameFake::OnFindFirstFile(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID found,
-                                            FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+                                              FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
     g_fake->Seen("FindFirstFileExW", pattern);
     return ::FindFirstFileExW(g_fake->Real(pattern).c_str(), level, found, search, filter, flags);
 }

@@ -79,8 +79,7 @@ struct Use {
 };
 const Use kUses[] = {
     {"open it to read", [](DiskPort& d) { return d.Open("E:/held.bin", OpenMode::kRead) != nullptr; }, "held.bin"},
-    {"open it to write",
-     [](DiskPort& d) { return d.Open("E:/held.bin", OpenMode::kExistingWrite) != nullptr; },
+    {"open it to write", [](DiskPort& d) { return d.Open("E:/held.bin", OpenMode::kExistingWrite) != nullptr; },
      "held.bin"},
     {"create it anew", [](DiskPort& d) { return d.Open("E:/held.bin", OpenMode::kCreate) != nullptr; }, "held.bin"},
     {"rename it", [](DiskPort& d) { return d.RenameFile("E:/held.bin", "E:/done.bin"); }, "done.bin"},
@@ -180,8 +179,8 @@ TEST_F(HeldFile, OnlyAHoldersRefusalIsTriedAgain) {
         int moreTries;  // after the refusal stood
     } kRefusedUses[] = {
         {"open it to read", [](DiskPort& d) { return d.Open("E:/refused.bin", OpenMode::kRead) != nullptr; }, 0},
-        {"open it to write",
-         [](DiskPort& d) { return d.Open("E:/refused.bin", OpenMode::kExistingWrite) != nullptr; }, 0},
+        {"open it to write", [](DiskPort& d) { return d.Open("E:/refused.bin", OpenMode::kExistingWrite) != nullptr; },
+         0},
         {"rename it", [](DiskPort& d) { return d.RenameFile("E:/refused.bin", "E:/done.bin"); }, 0},
         // Opened once more, to tell Wine's view of a link leading off the drive.
         {"remove it", [](DiskPort& d) { return d.RemoveFile("E:/refused.bin"); }, 1},

@@ -15,8 +15,8 @@
 #include <map>
 #include <sstream>
 
-#include "ports/device_path.h"
 #include "folder_drives.h"
+#include "ports/device_path.h"
 #include "unix_shell.h"
 #include "volume_name_fake.h"
 #include "win_drive_table.h"
