@@ -13,10 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "critical_errors_off.h"
 #include "ports/device_path.h"
+#include "win_disk_calls.h"
 #include "winapi/wide_text.h"
 
 namespace tavrix {
+
+WinDiskCalls& DiskCalls() {
+    static WinDiskCalls calls;
+    return calls;
+}
+
 namespace {
 
 class UniqueHandle {
@@ -42,6 +50,23 @@ public:
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// An antivirus or the search indexer often holds a file just written for a
+// moment: a call refused for a sharing or lock violation is made again,
+// after pauses growing from 50 to 250 ms, about 2 s in all, before the
+// refusal stands (its error the last error). Any other refusal stands at once.
+template <typename Call>
+auto RetriedWhileHeld(Call call) {
+    constexpr DWORD kFirstPause = 50, kPauseStep = 50, kLongestPause = 250, kAllPauses = 2000;
+    DWORD pause = kFirstPause;
+    for (DWORD paused = 0;; paused += pause, pause = std::min(pause + kPauseStep, kLongestPause)) {
+        auto result = call();
+        if (result) return result;
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || paused >= kAllPauses) return result;
+        DiskCalls().pause(pause);
+    }
+}
 
 // The file in a volume's root that a view holds open to lock the volume.
 constexpr char kLockName[] = "~tavrix-update.lock";
@@ -120,13 +145,14 @@ Kind KindOfAttributes(DWORD attributes) {
 // What a name is, from the attributes of its path: Wine marks a link to a
 // folder there and not on a handle opened through it.
 Kind KindOf(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = DiskCalls().fileAttributes(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return KindOfAttributes(attributes);
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Kind::kMissing;
     // Listed but not described (a FIFO under Wine): there, but nothing to open.
     WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+    const HANDLE search =
+        DiskCalls().findFirstFile(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return Kind::kMissing;
     ::FindClose(search);
     return Kind::kOther;
@@ -145,9 +171,9 @@ Kind KindOf(HANDLE handle) {
 // or replaced while the operation runs; none unless it is a plain folder.
 UniqueHandle OpenPlainFolder(const std::wstring& path) {
     if (KindOf(path) != Kind::kFolder) return {};
-    UniqueHandle folder(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+    UniqueHandle folder(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder || KindOf(folder.Get()) != Kind::kFolder) return {};
     return folder;
 }
@@ -158,7 +184,7 @@ std::wstring WithClosingBackslash(std::wstring path) {
 }
 
 bool IsReachableFolder(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = DiskCalls().fileAttributes(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -191,8 +217,8 @@ std::wstring NameOf(HANDLE handle, NameForm form) {
     if (form == NameForm::kFinalPath) {
         std::wstring path(MAX_PATH, L'\0');
         for (;;) {
-            const DWORD n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            const DWORD n = DiskCalls().finalPath(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             if (n == 0) return {};
             if (n < path.size()) return path.substr(0, n);
             path.resize(n + 1);
@@ -277,17 +303,17 @@ std::optional<WinDisk::RootIdentity> IdentityOf(HANDLE root) {
 // A drive's root, to read what it is; shared for everything, as no one else
 // need be kept from anything a root allows.
 UniqueHandle OpenRootFolder(const std::wstring& path) {
-    return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return UniqueHandle(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // A name opened to be removed: DELETE only, so that a FIFO opens without
 // waiting for a writer; the name itself where it is a reparse point.
 UniqueHandle OpenForRemoval(const std::wstring& path) {
-    return UniqueHandle(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return UniqueHandle(DiskCalls().createFile(
+        path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 bool RemoveByHandle(HANDLE handle) {
@@ -300,7 +326,7 @@ bool RemoveByHandle(HANDLE handle) {
 // on `drive`: what lies elsewhere or is a folder, a pipe or a device is left
 // alone.
 bool RemoveIfOnDrive(const std::wstring& path, const Drive& drive) {
-    const UniqueHandle handle = OpenForRemoval(path);
+    const UniqueHandle handle = RetriedWhileHeld([&] { return OpenForRemoval(path); });
     if (!handle) return false;
     const Kind kind = KindOf(handle.Get());
     if (kind == Kind::kFolder || ::GetFileType(handle.Get()) != FILE_TYPE_DISK) return false;
@@ -330,9 +356,9 @@ Listed CheckListed(const std::wstring& path, const Drive& drive) {
         case Kind::kOther:
             return Listed::kOther;
     }
-    const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle file(DiskCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         switch (::GetLastError()) {
             case ERROR_FILE_NOT_FOUND:
@@ -422,8 +448,7 @@ std::optional<WinDisk::Volume> WinDisk::VolumeAt(const std::wstring& mountPoint,
     Volume volume;
     volume.root = *identity;
     wchar_t name[MAX_PATH] = {};
-    if (::GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), name, MAX_PATH))
-        volume.name = WithClosingBackslash(name);
+    if (DiskCalls().volumeName(mountPoint.c_str(), name, MAX_PATH)) volume.name = WithClosingBackslash(name);
     if (root) *root = std::shared_ptr<void>(folder.Release(), ::CloseHandle);
     return volume;
 }
@@ -470,6 +495,7 @@ std::optional<WinDisk::Target> WinDisk::Resolve(std::string_view path) {
 }
 
 bool WinDisk::PathFileExists(std::string_view path) {
+    const CriticalErrorsOff quiet;
     const std::optional<Target> target = Resolve(path);
     if (!target) return false;
     if (target->names.empty()) return true;  // opened as a folder to resolve it
@@ -477,6 +503,7 @@ bool WinDisk::PathFileExists(std::string_view path) {
 }
 
 std::optional<std::vector<std::string>> WinDisk::FileNames(std::string_view path) {
+    const CriticalErrorsOff quiet;
     const std::optional<Target> target = Resolve(path);
     if (!target) return std::nullopt;
     // A plain folder on the pinned drive, held while it is listed.
@@ -488,7 +515,7 @@ std::optional<std::vector<std::string>> WinDisk::FileNames(std::string_view path
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found;
     const HANDLE search =
-        ::FindFirstFileExW((listed + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        DiskCalls().findFirstFile((listed + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return std::nullopt;
     bool whole = true;
     do {
@@ -521,12 +548,14 @@ std::optional<std::vector<std::string>> WinDisk::FileNames(std::string_view path
 }
 
 bool WinDisk::CreateDirectory(std::string_view path) {
+    const CriticalErrorsOff quiet;
     const std::optional<Target> target = Resolve(path);
     if (!target || target->names.empty()) return false;
-    return ::CreateDirectoryW(target->path.c_str(), nullptr) != 0;
+    return DiskCalls().createFolder(target->path.c_str(), nullptr) != 0;
 }
 
 std::unique_ptr<DiskFile> WinDisk::Open(std::string_view path, OpenMode mode) {
+    const CriticalErrorsOff quiet;
     const std::optional<Target> target = Resolve(path);
     if (!target || target->names.empty()) return nullptr;
     // Not even opened: opening a device or a pipe may do something, or wait.
@@ -536,8 +565,11 @@ std::unique_ptr<DiskFile> WinDisk::Open(std::string_view path, OpenMode mode) {
 
     const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const auto open = [&](DWORD disposition, DWORD moreAccess) {
-        return UniqueHandle(::CreateFileW(target->path.c_str(), access | moreAccess, FILE_SHARE_READ, nullptr,
-                                          disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return RetriedWhileHeld([&] {
+            return UniqueHandle(DiskCalls().createFile(target->path.c_str(), access | moreAccess, FILE_SHARE_READ,
+                                                       nullptr, disposition,
+                                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        });
     };
     // Made only where nothing is, not even a link leading nowhere (which
     // OPEN_ALWAYS would follow, to make its target); what is there is opened.
@@ -562,6 +594,7 @@ std::unique_ptr<DiskFile> WinDisk::Open(std::string_view path, OpenMode mode) {
 }
 
 bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
+    const CriticalErrorsOff quiet;
     // One folder only: the same names on two drives are two folders.
     const std::optional<DevicePath> source = ParseDevicePath(from);
     const std::optional<Target> target = Resolve(to);
@@ -575,12 +608,15 @@ bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
     if (KindOf(sourcePath) != Kind::kFile || KindOf(target->path) == Kind::kFolder) return false;
     // Wine renames what a link leads to: only a file on the drive is moved.
     {
-        const UniqueHandle source(::CreateFileW(sourcePath.c_str(), FILE_READ_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const UniqueHandle source(DiskCalls().createFile(
+            sourcePath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!source || KindOf(source.Get()) != Kind::kFile || !OnDrive(source.Get(), target->onDrive)) return false;
     }
-    if (!::MoveFileExW(sourcePath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!RetriedWhileHeld([&] {
+            return DiskCalls().moveFile(sourcePath.c_str(), target->path.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        }))
         return false;
     // Its data, not flushed yet, goes with it.
     std::replace(unflushed_->begin(), unflushed_->end(), sourcePath, target->path);
@@ -592,15 +628,18 @@ bool WinDisk::RenameFile(std::string_view from, std::string_view to) {
 // whole volume. A file gone since (removed, or renamed over) has nothing left
 // to flush.
 bool WinDisk::FlushVolume(std::string_view path) {
+    const CriticalErrorsOff quiet;
     if (!Resolve(path)) return false;
     UnflushedFiles& files = *unflushed_;
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     // Kept whole until every one is flushed: after a failure, the next flush tries them all again.
     for (const std::wstring& path : files) {
-        const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const UniqueHandle file = RetriedWhileHeld([&] {
+            return UniqueHandle(DiskCalls().createFile(path.c_str(), GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        });
         if (!file) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
@@ -613,6 +652,7 @@ bool WinDisk::FlushVolume(std::string_view path) {
 }
 
 bool WinDisk::RemoveFile(std::string_view path) {
+    const CriticalErrorsOff quiet;
     const std::optional<Target> target = Resolve(path);
     if (!target || target->names.empty()) return false;
     const Kind kind = KindOf(target->path);
@@ -634,11 +674,12 @@ bool WinDisk::RemoveFile(std::string_view path) {
         "tavrix-removing-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++standIns) + ".tmp";
     const std::wstring standPath = PathBelow(target->root, stand);
     {
-        const UniqueHandle made(::CreateFileW(standPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        const UniqueHandle made(DiskCalls().createFile(standPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!made) return false;
     }
-    if (!::MoveFileExW(standPath.c_str(), target->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!DiskCalls().moveFile(standPath.c_str(), target->path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         RemoveIfOnDrive(standPath, target->onDrive);
         return false;
     }
@@ -646,6 +687,7 @@ bool WinDisk::RemoveFile(std::string_view path) {
 }
 
 std::unique_ptr<DiskPort> WinDisk::PinVolume(char letter) {
+    const CriticalErrorsOff quiet;
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     Pin pin;
     pin.letter = letter;
@@ -669,6 +711,7 @@ std::unique_ptr<DiskPort> WinDisk::PinVolume(char letter) {
 // taken over; nothing else at that name is opened, as Wine opens what a link
 // leads to and would delete that on closing.
 VolumeLock WinDisk::LockVolume() {
+    const CriticalErrorsOff quiet;
     if (!pin_ || !pin_->volume) return VolumeLock::kUnavailable;
     if (pin_->lock) return VolumeLock::kTaken;
     // A few tries: the name may come or go between looking and opening.
@@ -678,10 +721,10 @@ VolumeLock WinDisk::LockVolume() {
         const Listed there = CheckListed(target->path, target->onDrive);
         if (there == Listed::kHeld) return VolumeLock::kHeld;
         if (there != Listed::kRegularFile && there != Listed::kGone) return VolumeLock::kUnavailable;
-        UniqueHandle lock(
-            ::CreateFileW(target->path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                          there == Listed::kGone ? CREATE_NEW : OPEN_EXISTING,
-                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        UniqueHandle lock(DiskCalls().createFile(
+            target->path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+            there == Listed::kGone ? CREATE_NEW : OPEN_EXISTING,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!lock) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_SHARING_VIOLATION) return VolumeLock::kHeld;

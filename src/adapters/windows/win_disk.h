@@ -64,6 +64,15 @@
 // needs it, see below, and such a system has no lock or dismount of its own
 // to spoil.
 //
+// Every operation runs with the system's critical-error boxes off for its
+// thread (critical_errors_off.h): a drive whose medium went fails the call
+// instead of asking the user. A file open or a rename refused because
+// another program holds the file for a moment (a sharing or lock violation)
+// is tried again for about 2 s first; the lock file's open is not, as a
+// holder there is another job. The system calls that reach names and
+// volumes go through win_disk_calls.h's table, so that a test can run the
+// branch of a volume's name, which Wine never takes.
+//
 // What Wine cannot show. Its mount manager reads the drives once, when the
 // Wine server starts: for a drive linked later it gives no volume name and
 // no label, and the serial numbers it gives follow the letter (or are 0), not

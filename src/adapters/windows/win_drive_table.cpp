@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "critical_errors_off.h"
 #include "volume_notices.h"
 #include "winapi/wide_text.h"
 #include "win_volume.h"
@@ -53,7 +54,11 @@ std::optional<std::filesystem::path> WinDriveTable::RootFolder(char letter) {
 DriveType WinDriveTable::Type(char letter) {
     const std::wstring root = RootOf(letter);
     if (root.empty()) return DriveType::kNoRootDir;
-    switch (::GetDriveTypeW(root.c_str())) {
+    const UINT type = [&] {
+        const CriticalErrorsOff quiet;
+        return probes_.driveType(root.c_str());
+    }();
+    switch (type) {
         case DRIVE_NO_ROOT_DIR: return DriveType::kNoRootDir;
         case DRIVE_REMOVABLE: return DriveType::kRemovable;
         case DRIVE_FIXED: return DriveType::kFixed;
@@ -68,7 +73,8 @@ std::optional<std::string> WinDriveTable::Label(char letter) {
     const std::wstring root = RootOf(letter);
     if (root.empty()) return std::nullopt;
     wchar_t label[MAX_PATH + 1] = {};
-    if (!::GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
+    const CriticalErrorsOff quiet;
+    if (!probes_.volumeInformation(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
         return std::nullopt;
     return WideToUtf8(label);
 }
@@ -83,7 +89,8 @@ std::optional<std::uint64_t> WinDriveTable::TotalBytes(char letter) {
     const std::wstring root = RootOf(letter);
     if (root.empty()) return std::nullopt;
     ULARGE_INTEGER total{};
-    if (!::GetDiskFreeSpaceExW(root.c_str(), nullptr, &total, nullptr)) return std::nullopt;
+    const CriticalErrorsOff quiet;
+    if (!probes_.diskFreeSpace(root.c_str(), nullptr, &total, nullptr)) return std::nullopt;
     return total.QuadPart;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/console_output.h"
 #include "cli/console_window.h"
 #include "cli/device_list.h"
 #include "cli/link_check.h"
@@ -51,6 +52,7 @@ void PrintUsage(std::ostream& out) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    tavrix::cli::UseTerminalText();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(std::cout);

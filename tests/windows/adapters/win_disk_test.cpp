@@ -15,13 +15,16 @@
 #include <map>
 #include <sstream>
 
+#include "folder_drives.h"
 #include "ports/device_path.h"
 #include "unix_shell.h"
+#include "volume_name_fake.h"
 #include "win_drive_table.h"
 
 namespace tavrix {
 namespace {
 
+using test::FolderDrives;
 using test::RunUnix;
 using test::UnderWine;
 using test::UnixFolder;
@@ -147,37 +150,6 @@ TEST(LiesBelow, ANameInsideTheRootOnly) {
     };
     for (const auto& c : kCases) EXPECT_EQ(LiesBelow(c.path, c.root), c.below) << c.name;
 }
-
-// Drives that are folders of the test's own, so that the disk's checks run
-// without Wine's drive letters (which its mount manager takes only at start).
-class FolderDrives final : public DriveTable {
-public:
-    void Map(char letter, std::filesystem::path root) { roots_[letter] = std::move(root); }
-
-    std::vector<char> Letters() override {
-        std::vector<char> letters;
-        for (const auto& [letter, root] : roots_) letters.push_back(letter);
-        return letters;
-    }
-    std::optional<std::filesystem::path> RootFolder(char letter) override {
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        const auto found = roots_.find(letter);
-        if (found == roots_.end()) return std::nullopt;
-        return found->second;
-    }
-    DriveType Type(char letter) override { return RootFolder(letter) ? DriveType::kFixed : DriveType::kNoRootDir; }
-    std::optional<std::string> Label(char) override { return std::nullopt; }
-    bool SetLabel(char, std::string_view) override { return false; }
-    std::optional<std::uint64_t> TotalBytes(char) override { return std::nullopt; }
-    std::unique_ptr<VolumeHandle> OpenVolume(char, int& error) override {
-        error = ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    std::unique_ptr<DriveWatch> Watch(std::function<void(const VolumeNotice&)>) override { return nullptr; }
-
-private:
-    std::map<char, std::filesystem::path> roots_;
-};
 
 // The whole of a host folder as the host sees it (type, path, size, link
 // target, content of the small files): what changed there shows.
@@ -462,6 +434,15 @@ TEST_F(WinDiskOnAFolder, DeepTreesAndTheLongestNames) {
     ExpectDeepTreesServed(disk_, 'E', Drive(), 'p');
     const std::unique_ptr<DiskPort> pinned = disk_.PinVolume('E');
     ExpectDeepTreesServed(*pinned, 'E', Drive(), 'v');
+}
+
+// The same below a volume's name ("\\?\Volume{...}\"), where Windows roots a
+// pinned view: through a fake of the volume calls, as Wine names no volume.
+TEST_F(WinDiskOnAFolder, DeepTreesBelowAVolumesName) {
+    const test::VolumeNameFake fake(host_.windowsPath() + L"\\e\\");
+    const std::unique_ptr<DiskPort> pinned = disk_.PinVolume('E');
+    ASSERT_EQ(static_cast<const WinDisk&>(*pinned).PinnedRoot(), test::VolumeNameFake::kName);
+    ExpectDeepTreesServed(*pinned, 'E', Drive(), 'n');
 }
 
 // The same below a drive letter's own root ("G:\"), through the system's
