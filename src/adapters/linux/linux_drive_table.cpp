@@ -117,7 +117,7 @@ struct LinuxDriveTable::State {
     std::set<std::string> lookingUp;
     std::map<std::string, int> unprobedLookups;
     std::map<std::string, std::string> labelsAfterUnmount;
-    std::set<std::string> fuseFat;  // bare fuseblk volumes that udisks2 says are FAT
+    std::set<std::string> fatVolumes;  // found FAT when a label was set (a bare fuseblk: by udisks2)
 
     // The watches that take label notices; a table with one answers label
     // requests at once and does the slow part on its request thread.
@@ -210,7 +210,7 @@ bool WriteLabel(LinuxDriveTable::State& state, const Volume& v, const std::strin
     if (!written && !fat && (!block || ::geteuid() == 0)) written = WriteFsLabel(v.mountPoint, label, error);
     const bool later = !written && (block || (fat && DeviceNumber(v)));
     std::lock_guard lock(state.mutex);
-    if (fat) state.fuseFat.insert(v.Key());
+    if (fat) state.fatVolumes.insert(v.Key());
     if (written) {
         state.labels[v.Key()] = label;
         state.labelsAfterUnmount.erase(v.Key());
@@ -331,7 +331,7 @@ std::unique_ptr<VolumeHandle> LinuxDriveTable::OpenVolume(char letter, int& erro
     requests_->Settle();  // a label written in the background is written, or waits for the unmount
     {
         std::lock_guard lock(state_->mutex);
-        target.fat = state_->fuseFat.contains(v->Key());
+        target.fat = state_->fatVolumes.contains(v->Key());
         if (auto node = state_->labelsAfterUnmount.extract(v->Key())) target.label = std::move(node.mapped());
         if (const auto known = state_->labels.find(v->Key()); known != state_->labels.end())
             target.knownLabel = known->second;
