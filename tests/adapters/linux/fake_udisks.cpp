@@ -157,9 +157,9 @@ int Mount(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
                                 "Not authorized to perform operation");
     }
-    fake.Record(call);
     b.mounted = true;
     if (fake.onMount_) fake.onMount_(b);
+    fake.Record(call);  // after the mount, so that a test waiting for the call finds it done
     return sd_bus_reply_method_return(m, "s", ("/media/" + b.name).c_str());
 }
 

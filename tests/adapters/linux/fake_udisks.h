@@ -61,8 +61,8 @@ public:
     // Waits up to `timeout` until `call` is among the calls.
     bool WaitForCall(const std::string& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // Runs after each Mount, on the service's thread (to put the volume in a
-    // mount table).
+    // Runs at each Mount, before it is recorded, on the service's thread (to
+    // put the volume in a mount table).
     void OnMount(std::function<void(const Block&)> onMount) { onMount_ = std::move(onMount); }
     // A block appears (InterfacesAdded), or goes (InterfacesRemoved).
     void Plug(Block block);
