@@ -76,6 +76,10 @@ public:
     bool Dismount() override { return Step("dismount"); }
     bool AllowRemoval() override { return Step("allow removal"); }
     bool Close() override { return Step("close"); }
+    void TellRemovable(std::string_view serial) override {
+        std::lock_guard lock(store_->mutex);
+        store_->calls.push_back("removable [" + std::string(serial) + "]");
+    }
     int LastError() const override {
         std::lock_guard lock(store_->mutex);
         return error_;

@@ -78,6 +78,7 @@ public:
     bool AllowRemoval() override { return true; }
     bool Close() override { return true; }
     int LastError() const override { return error_; }
+    void TellRemovable(std::string_view) override {}  // no device to unplug
 
     bool Eject() override {
         struct stat st;

@@ -63,6 +63,13 @@ int RunTool(int deviceFd, const std::string& label) {
 
 }  // namespace
 
+bool IsFatMount(std::string_view fsType) {
+    if (fsType == "vfat" || fsType == "msdos") return true;
+    // exFAT is another file system, which fatlabel does not know.
+    return fsType.starts_with("fuseblk.") && fsType.find("fat") != std::string_view::npos &&
+           fsType.find("exfat") == std::string_view::npos;
+}
+
 bool WriteFatLabel(int deviceFd, std::string_view label) {
     const int status = RunTool(deviceFd, std::string(label));
     if (status > 0) std::fprintf(stderr, "fatlabel: failed with status %d\n", status);

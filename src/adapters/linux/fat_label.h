@@ -15,4 +15,9 @@ namespace tavrix {
 // false when the tool is missing, fails or does not end in time.
 bool WriteFatLabel(int deviceFd, std::string_view label);
 
+// Whether a mount table's file system type is FAT: the kernel's (vfat,
+// msdos) or a FUSE driver of one, which the kernel shows by its name
+// ("fuseblk.fusefat"). A bare "fuseblk" does not tell (ntfs-3g shows so too).
+bool IsFatMount(std::string_view fsType);
+
 }  // namespace tavrix

@@ -9,7 +9,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,14 +19,17 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "block_device.h"
 #include "drive_letters.h"
+#include "fat_label.h"
 #include "fd_watch.h"
 #include "linux_volume.h"
 #include "mountinfo.h"
 #include "mounted_volumes.h"
 #include "request_thread.h"
+#include "udisks_automount.h"
 #include "udisks_client.h"
 #include "volume_label.h"
 #include "volume_notices.h"
@@ -78,6 +83,18 @@ struct LinuxDriveTable::State {
         return 0;
     }
 
+    // Takes the answer of a label lookup for the volume of `key`: a label, or
+    // nullopt while the disk is not probed yet, which is asked again at the
+    // next request, up to a few times. The label to show now.
+    std::string Learn(const std::string& key, std::optional<std::string> label) {
+        constexpr int kLookupsPerVolume = 3;
+        std::lock_guard lock(mutex);
+        lookingUp.erase(key);
+        if (!label && ++unprobedLookups[key] < kLookupsPerVolume) return std::string();
+        // A label written meanwhile stays.
+        return labels.emplace(key, label.value_or(std::string())).first->second;
+    }
+
     // Tells every watch that the label of `letter`'s volume is known now.
     void NotifyLabel(char letter) {
         const VolumeNotice notice{true, 1u << (letter - 'A'), 0, true};
@@ -98,7 +115,9 @@ struct LinuxDriveTable::State {
     // way, labels to write once the volume is unmounted.
     std::map<std::string, std::string> labels;
     std::set<std::string> lookingUp;
+    std::map<std::string, int> unprobedLookups;
     std::map<std::string, std::string> labelsAfterUnmount;
+    std::set<std::string> fatVolumes;  // found FAT when a label was set (a bare fuseblk: by udisks2)
 
     // The watches that take label notices; a table with one answers label
     // requests at once and does the slow part on its request thread.
@@ -131,29 +150,67 @@ DriveType TypeOf(const fs::path& sysfs, const Volume& v) {
     return device ? device->type : DriveType::kUnknown;
 }
 
-// The label as udisks2 or the file system tells it; may wait on the bus or the disk.
-std::string LookUpLabel(const Volume& v) {
+// The label as udisks2 or the file system tells it; nullopt while udev has
+// not probed the disk, when udisks2 has no label yet whatever the disk
+// holds. May wait on the bus or the disk.
+std::optional<std::string> LookUpLabel(const Volume& v) {
+    bool unprobed = false;
     if (v.source.starts_with("/dev/")) {
         if (std::unique_ptr<Udisks> udisks = Udisks::Connect()) {
             if (std::optional<std::string> block = udisks->BlockObject(v.source)) {
-                if (auto label = udisks->IdLabel(*block)) return *label;
+                const std::optional<std::string> label = udisks->IdLabel(*block);
+                if (label && !label->empty()) return label;
+                const std::optional<bool> probed = udisks->Probed(*block);
+                if (label && probed == true) return label;
+                unprobed = probed == false;
             }
         }
     }
-    return ReadFsLabel(v.mountPoint).value_or("");
+    if (std::optional<std::string> own = ReadFsLabel(v.mountPoint)) return own;
+    if (unprobed) return std::nullopt;
+    return std::string();
+}
+
+// A lookup on the request thread, which may wait a little for udev's probe
+// of a disk just plugged.
+std::optional<std::string> LookUpLabelPatiently(const Volume& v) {
+    constexpr int kTries = 4;
+    constexpr auto kPause = std::chrono::milliseconds(400);
+    for (int i = 1;; ++i) {
+        std::optional<std::string> label = LookUpLabel(v);
+        if (label || i == kTries) return label;
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+// Whether the volume is FAT, which takes a label only unmounted. A bare
+// fuseblk mount is asked of udisks2; without it, that is said once.
+bool IsFatVolume(const Volume& v, Udisks* udisks, const std::optional<std::string>& block) {
+    if (IsFatMount(v.fsType)) return true;
+    if (v.fsType != "fuseblk") return false;
+    if (udisks && block) return udisks->IdType(*block) == "vfat";
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        std::fprintf(stderr, "label: the FUSE file system of %s is of a kind unknown without udisks2; its label is "
+                     "left as it is\n", v.source.c_str());
+    return false;
 }
 
 // Writes the label now where the file system takes it while mounted; where
 // it does not (FAT), keeps it for the eject sequence, which writes it after
-// the unmount through udisks2 or, for FAT, dosfstools. false when neither way
-// is open. May wait on the bus or the disk.
+// the unmount through udisks2 or, for FAT, dosfstools. A label udisks2
+// refuses is written the way it is without udisks2 where the tool runs as
+// root. false when no way is open. May wait on the bus or the disk.
 bool WriteLabel(LinuxDriveTable::State& state, const Volume& v, const std::string& label) {
     std::unique_ptr<Udisks> udisks = v.source.starts_with("/dev/") ? Udisks::Connect() : nullptr;
     const std::optional<std::string> block = udisks ? udisks->BlockObject(v.source) : std::nullopt;
+    const bool fat = IsFatVolume(v, udisks.get(), block);
     int error = 0;
-    const bool written = block ? udisks->SetLabel(*block, label) : WriteFsLabel(v.mountPoint, label, error);
-    const bool later = !written && (block || ((v.fsType == "vfat" || v.fsType == "msdos") && DeviceNumber(v)));
+    bool written = block && udisks->SetLabel(*block, label);
+    if (!written && !fat && (!block || ::geteuid() == 0)) written = WriteFsLabel(v.mountPoint, label, error);
+    const bool later = !written && (block || (fat && DeviceNumber(v)));
     std::lock_guard lock(state.mutex);
+    if (fat) state.fatVolumes.insert(v.Key());
     if (written) {
         state.labels[v.Key()] = label;
         state.labelsAfterUnmount.erase(v.Key());
@@ -168,12 +225,13 @@ class LabelWatch final : public DriveWatch {
 public:
     LabelWatch(std::shared_ptr<LinuxDriveTable::State> state, std::unique_ptr<FdWatch> watch,
                std::function<void(const VolumeNotice&)> notify)
-        : state_(std::move(state)), watch_(std::move(watch)) {
+        : state_(std::move(state)), watch_(std::move(watch)), automount_(UdisksAutomount::Start()) {
         std::lock_guard lock(state_->watchMutex);
         id_ = state_->nextWatch++;
         state_->labelWatches.emplace(id_, std::move(notify));
     }
     ~LabelWatch() override {
+        automount_.reset();
         watch_.reset();
         // Under the lock: a label notice under way ends first, none comes after.
         std::lock_guard lock(state_->watchMutex);
@@ -183,6 +241,9 @@ public:
 private:
     std::shared_ptr<LinuxDriveTable::State> state_;
     std::unique_ptr<FdWatch> watch_;
+    // A disk plugged where nothing mounts it is mounted, and so comes to the
+    // watch as any other.
+    std::unique_ptr<UdisksAutomount> automount_;
     int id_ = 0;
 };
 
@@ -222,25 +283,14 @@ std::optional<std::string> LinuxDriveTable::Label(char letter) {
         if (const auto known = state_->labels.find(key); known != state_->labels.end()) return known->second;
         if (state_->lookingUp.contains(key)) return std::string();
     }
-    if (!state_->Watched()) {
-        std::string label = LookUpLabel(*v);
-        std::lock_guard lock(state_->mutex);
-        return state_->labels.emplace(key, std::move(label)).first->second;
-    }
+    if (!state_->Watched()) return state_->Learn(key, LookUpLabel(*v));
     // Watched, so the label can follow as a notice: the caller does not wait.
     {
         std::lock_guard lock(state_->mutex);
         state_->lookingUp.insert(key);
     }
     requests_->Post(RequestThread::Kind::kLookup, [state = state_, volume = *v] {
-        std::string label = LookUpLabel(volume);
-        const bool some = !label.empty();
-        {
-            std::lock_guard lock(state->mutex);
-            state->lookingUp.erase(volume.Key());
-            state->labels.emplace(volume.Key(), std::move(label));  // a label written meanwhile stays
-        }
-        if (!some) return;
+        if (state->Learn(volume.Key(), LookUpLabelPatiently(volume)).empty()) return;
         if (const char letter = state->LetterOfKey(volume.Key())) state->NotifyLabel(letter);
     });
     return std::string();
@@ -281,8 +331,13 @@ std::unique_ptr<VolumeHandle> LinuxDriveTable::OpenVolume(char letter, int& erro
     requests_->Settle();  // a label written in the background is written, or waits for the unmount
     {
         std::lock_guard lock(state_->mutex);
+        target.fat = state_->fatVolumes.contains(v->Key());
         if (auto node = state_->labelsAfterUnmount.extract(v->Key())) target.label = std::move(node.mapped());
+        if (const auto known = state_->labels.find(v->Key()); known != state_->labels.end())
+            target.knownLabel = known->second;
     }
+    if (target.knownLabel.empty() && target.device != 0)
+        target.knownLabel = LabelFromUdevLinks(state_->paths.dev / "disk" / "by-label", target.device).value_or("");
     const int fd = ::open(v->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;

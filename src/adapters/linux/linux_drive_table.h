@@ -16,7 +16,11 @@
 // a label not yet known is answered empty and looked up on the table's
 // request thread, then announced by a `labelChanged` notice; a label to set
 // is written there too, and the eject sequence waits for it. Unwatched (a
-// terminal run), they are answered in the caller's thread.
+// terminal run), they are answered in the caller's thread. A label udisks2
+// reports before udev has probed the disk is not taken as final.
+// While watched, a removable disk that nothing mounts (a desktop without an
+// automounter) is mounted through udisks2 on a thread of the watch's own
+// (UdisksAutomount), and so arrives as any other.
 
 #include <filesystem>
 #include <memory>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "desktop_notice.h"
 #include "fat_label.h"
 #include "scsi_commands.h"
 #include "udisks_client.h"
@@ -25,8 +26,6 @@ struct LinuxVolume::UdisksVolume {
 namespace {
 
 using UdisksVolume = LinuxVolume::UdisksVolume;
-
-bool IsFat(const std::string& fsType) { return fsType == "vfat" || fsType == "msdos"; }
 
 std::optional<UdisksVolume> ReachUdisks(const std::string& source) {
     if (!source.starts_with("/dev/")) return std::nullopt;
@@ -56,18 +55,16 @@ bool LinuxVolume::Lock() { return ::syncfs(mountFd_) == 0 || Fail(errno); }
 bool LinuxVolume::Dismount() {
     ReleaseMountPoint();
     std::optional<UdisksVolume> u = ReachUdisks(target_.source);
-    const bool done = u ? u->udisks->Unmount(u->block) || Fail(EIO)
-                        : ::umount2(target_.mountPoint.c_str(), 0) == 0 || Fail(errno);
+    const int error = u ? u->udisks->Unmount(u->block) : ::umount2(target_.mountPoint.c_str(), 0) == 0 ? 0 : errno;
+    const bool done = error == 0 || Fail(error);
     if (done && target_.label) WriteLabelUnmounted(u ? &*u : nullptr);
     return done;
 }
 
 void LinuxVolume::WriteLabelUnmounted(UdisksVolume* u) {
-    if (u) {
-        u->udisks->SetLabel(u->block, *target_.label);
-        return;
-    }
-    if (!IsFat(target_.fsType) || target_.device == 0) return;
+    // Root may write what udisks2 refused (polkit, or a helper it lacks).
+    if (u && (u->udisks->SetLabel(u->block, *target_.label) || ::geteuid() != 0)) return;
+    if (!(target_.fat || IsFatMount(target_.fsType)) || target_.device == 0) return;
     // Exclusive: fails while anyone has it mounted, and keeps it unmounted.
     const int fd = ::open(target_.source.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     if (fd < 0) {
@@ -108,6 +105,9 @@ bool LinuxVolume::AllowRemoval() {
 
 bool LinuxVolume::Eject() {
     if (std::optional<UdisksVolume> u = ReachUdisks(target_.source)) {
+        // A disk image has no drive: it is done with once detached.
+        if (const std::optional<std::string> loop = u->udisks->LoopOf(u->block))
+            return u->udisks->DeleteLoop(*loop) || Fail(EIO);
         const bool ok = target_.type == DriveType::kCdrom ? u->udisks->EjectDrive(u->block)
                                                           : u->udisks->PowerOffDrive(u->block);
         return ok || Fail(EIO);
@@ -126,6 +126,10 @@ bool LinuxVolume::Eject() {
     }
     ::close(fd);
     return ok || Fail(error);
+}
+
+void LinuxVolume::TellRemovable(std::string_view serial) {
+    NotifySafeToRemove(target_.label.value_or(target_.knownLabel), serial);
 }
 
 bool LinuxVolume::Close() { return ReleaseMountPoint() || Fail(errno); }

@@ -7,9 +7,12 @@
 // CDROMEJECT. The handle holds the mount point open until the dismount (so
 // Lock can flush it) and lets go before unmounting, which it would block.
 // A label that the file system would not take while mounted (FAT) is written
-// right after the unmount: by udisks2, or else by dosfstools' fatlabel on the
-// device opened exclusively (no one can mount it meanwhile) and checked to be
-// the volume's.
+// right after the unmount: by udisks2, or else (without udisks2, or where it
+// refuses and the tool runs as root) by dosfstools' fatlabel on the device
+// opened exclusively (no one can mount it meanwhile) and checked to be the
+// volume's. A disk image is detached from its loop device at the eject, as a
+// file manager does: udisks2 has no drive to power off for it. Once ejected,
+// a desktop notification says the device may be unplugged.
 
 #include <sys/types.h>
 
@@ -27,7 +30,9 @@ struct VolumeTarget {
     DriveType type = DriveType::kUnknown;
     dev_t device = 0;    // the block device's number; 0 when none is behind it
     std::string fsType;
+    bool fat = false;  // FAT where fsType does not tell (a bare fuseblk): labelled only unmounted
     std::optional<std::string> label;  // to write once unmounted
+    std::string knownLabel;            // as the user last saw it, for the notice
 };
 
 class LinuxVolume final : public VolumeHandle {
@@ -44,6 +49,7 @@ public:
     bool Eject() override;
     bool Close() override;
     int LastError() const override { return error_; }
+    void TellRemovable(std::string_view serial) override;
 
     struct UdisksVolume;
 

@@ -20,6 +20,8 @@ public:
     bool Eject() override;
     bool Close() override;
     int LastError() const override { return error_; }
+    // The shell tells of a safe removal itself.
+    void TellRemovable(std::string_view) override {}
 
 private:
     bool Request(unsigned long code, const void* input = nullptr, unsigned long inputSize = 0);

@@ -1,6 +1,7 @@
 #include "app/update_job.h"
 
 #include "device/device_log.h"
+#include "device/device_serial.h"
 #include "ports/device_path.h"
 
 namespace tavrix {
@@ -129,7 +130,7 @@ void UpdateJob::Succeed() {
     p_.mirror.Release();
     jobDisk_.reset();  // lets go of the volume, which the eject unmounts
     End(kOutcomeSuccess);
-    if (!drive.empty()) p_.volumes.EjectDeviceDisk(drive);
+    if (!drive.empty()) p_.volumes.EjectDeviceDisk(drive, SerialText(serialTail_));
 }
 
 void UpdateJob::JoinWorker() {

@@ -17,7 +17,7 @@ void VolumeControl::Trace(int error) {
     system_.Trace(line);
 }
 
-bool VolumeControl::EjectDeviceDisk(std::string driveName) {
+bool VolumeControl::EjectDeviceDisk(std::string driveName, std::string_view serial) {
     if (driveName.empty()) return false;
     int error = 2;  // no such volume
     const std::optional<char> letter = DriveLetterOf(driveName);
@@ -30,7 +30,8 @@ bool VolumeControl::EjectDeviceDisk(std::string driveName) {
     volume->Lock();
     volume->Dismount();
     volume->AllowRemoval();
-    if (!volume->Eject()) Trace(volume->LastError());
+    if (volume->Eject()) volume->TellRemovable(serial);
+    else Trace(volume->LastError());
     if (!volume->Close()) {
         Trace(volume->LastError());
         return false;

@@ -18,9 +18,10 @@ public:
     // Gives `drive` ("E:") the device's volume label. The result is not looked
     // at: a disk that keeps its old label updates all the same.
     void WriteVolumeLabel(std::string_view drive);
-    // Locks, dismounts and ejects the volume of `driveName`. false when it is
-    // empty, cannot be opened, or its handle cannot be closed.
-    bool EjectDeviceDisk(std::string driveName);
+    // Locks, dismounts and ejects the volume of `driveName`, and once it is
+    // ejected has the user told that the device of `serial` may be unplugged.
+    // false when it is empty, cannot be opened, or its handle cannot be closed.
+    bool EjectDeviceDisk(std::string driveName, std::string_view serial = {});
 
 private:
     void Trace(int error);

@@ -27,6 +27,10 @@ public:
     virtual bool Eject() = 0;         // power the drive off or eject the medium
     virtual bool Close() = 0;
     virtual int LastError() const = 0;
+    // After a successful Eject: tells the user, where the system has a way
+    // to, that the device of `serial` may be unplugged now. Silent where it
+    // has none; never waits more than a few seconds.
+    virtual void TellRemovable(std::string_view serial) = 0;
 };
 
 // A volume arrived or left: the unit mask has the bit of its drive letter

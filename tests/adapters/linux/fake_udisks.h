@@ -1,22 +1,24 @@
 #pragma once
 // A stand-in for udisks2: a private dbus-daemon that the test makes the
 // system bus (DBUS_SYSTEM_BUS_ADDRESS), and on it a service named
-// org.freedesktop.UDisks2 with the few objects and requests the drive table
-// uses. It records each request it gets.
+// org.freedesktop.UDisks2 with the few objects, properties and requests the
+// drive table uses, under an object manager. It records each request it gets.
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct sd_bus;
+#include "private_bus.h"
+
+struct sd_bus_slot;
 
 namespace tavrix::test {
 
@@ -26,9 +28,22 @@ public:
         std::string device;  // "/dev/sdb1"
         std::string name;    // object path below .../block_devices/
         std::string label;
-        std::string drive;   // object path below .../drives/
+        std::string drive;   // object path below .../drives/; empty for none (a loop device)
         bool busy = false;   // refuses SetLabel and Unmount
         bool fat = false;    // refuses SetLabel until unmounted, as udisks2 does for vfat
+        bool mounted = true;  // what MountPoints says; Mount and Unmount change it
+        bool probed = true;   // false: IdUsage and IdType empty, as before udev's probe
+        bool hintAuto = false;
+        bool hintSystem = false;
+        bool hintIgnore = false;
+        bool removable = false;      // its drive's Removable
+        std::string bus = "usb";     // its drive's ConnectionBus
+        bool loop = false;           // has the Loop interface
+        bool refuseMount = false;    // polkit says no
+        std::string unmountError;    // Unmount answers with this error name ...
+        std::string unmountText;     // ... and text
+        std::string type = "vfat";   // IdType once probed
+        bool refuseLabel = false;    // SetLabel is not authorised
     };
 
     // With `serve` false the bus runs without udisks2 on it.
@@ -38,10 +53,22 @@ public:
     FakeUdisks& operator=(const FakeUdisks&) = delete;
 
     // Empty when the bus and the service run; otherwise why not.
-    const std::string& Failure() const { return failure_; }
-    // "SetLabel sdb1 [label]", "Unmount sdb1", "PowerOff Stick", "Eject Disc";
-    // " refused" follows a request refused.
+    const std::string& Failure() const { return bus_.Failure(); }
+    // "SetLabel sdb1 [label]", "Unmount sdb1", "PowerOff Stick", "Eject Disc",
+    // "Mount sdb1" (asked without a dialog; "Mount sdb1 interactive" with
+    // one), "Delete loop0"; " refused" follows a request refused.
     std::vector<std::string> Calls();
+    // Waits up to `timeout` until `call` is among the calls.
+    bool WaitForCall(const std::string& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Runs at each Mount, before it is recorded, on the service's thread (to
+    // put the volume in a mount table).
+    void OnMount(std::function<void(const Block&)> onMount) { onMount_ = std::move(onMount); }
+    // A block appears (InterfacesAdded), or goes (InterfacesRemoved).
+    void Plug(Block block);
+    void Unplug(const std::string& name);
+    // udev's probe of block `name` ends: it has a type and `label`.
+    void Probe(const std::string& name, const std::string& label);
 
     // While held, every request to the service waits (as a stuck udisks2
     // would) until Release(); the bus itself still answers.
@@ -50,37 +77,29 @@ public:
     // How many requests wait now.
     int Waiting();
 
-    // For the request handlers.
+    // For the request handlers, on the service's thread.
     struct Served;
     void Record(std::string call);
-    const std::vector<Block>& Blocks() const { return blocks_; }
+    const Block* Find(const std::string& device) const;
     // Waits while held.
     void Gate();
-    // Whether block `name` is still mounted; Unmount() of the block ends that.
-    bool Mounted(const std::string& name);
-    void Unmounted(const std::string& name);
+    std::function<void(const Block&)> onMount_;
 
 private:
-    bool StartDaemon(const std::filesystem::path& folder);
-    bool StartService();
-    void Serve();
+    int Add(const Block& block);
+    void AddDrive(const Block& block);
 
-    std::vector<Block> blocks_;
-    std::vector<std::string> drives_;
-    std::string failure_;
-    std::string address_;
-    std::optional<std::string> oldAddress_;
-    pid_t daemon_ = -1;
-    sd_bus* bus_ = nullptr;
-    std::vector<std::unique_ptr<Served>> served_;  // outlives bus_
-    int stopFd_ = -1;
-    std::thread thread_;
+    PrivateBus bus_;
+    std::deque<Block> blocks_;  // the service thread's, once it serves; never shrinks (vtables point in)
+    std::set<std::string> gone_;
+    std::set<std::string> drives_;
+    std::vector<std::unique_ptr<Served>> served_;
+    std::map<std::string, std::vector<sd_bus_slot*>> slots_;  // by block name
     std::mutex mutex_;
-    std::condition_variable released_;
+    std::condition_variable changed_;
     std::vector<std::string> calls_;  // under mutex_
     bool held_ = false;               // under mutex_
     int waiting_ = 0;                 // under mutex_
-    std::set<std::string> unmounted_;  // under mutex_
 };
 
 }  // namespace tavrix::test

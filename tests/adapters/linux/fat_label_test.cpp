@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_udisks.h"
 #include "linux_volume.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
@@ -23,6 +24,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeUdisks;
 using test::TempFolder;
 using test::Tmpfs;
 using test::WriteHostFile;
@@ -157,6 +159,48 @@ TEST(FatLabel, EjectSequenceLabelsTheUnmountedDevice) {
         EXPECT_EQ(BootSectorLabel(image), c.field);
     }
     saved ? ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1) : ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// As root, a label udisks2 refuses after the unmount is written by dosfstools
+// all the same. The stand-in udisks2 unmounts nothing: the tmpfs stays, and
+// the loop device behind the volume is free for fatlabel.
+TEST(FatLabel, RootLabelsWhatUdisksRefuses) {
+    if (::geteuid() != 0) TAVRIX_SKIP_PROOF("needs root for loop devices and mounts");
+    TempFolder temp;
+    const fs::path image = temp.path() / "stick.img";
+    if (!MakeFatImage(image)) TAVRIX_SKIP_PROOF("mkfs.fat failed (dosfstools missing?)");
+    const Loop stick(image);
+    if (stick.Device() == 0) TAVRIX_SKIP_PROOF("no loop devices here");
+    ASSERT_EQ(std::system(("fatlabel '" + image.string() + "' OLD 2>/dev/null").c_str()), 0);
+    FakeUdisks::Block block{stick.Node(), "loop", "OLD", "Stick"};
+    block.refuseLabel = true;
+    FakeUdisks fake(temp.path(), {block});
+    if (!fake.Failure().empty()) TAVRIX_SKIP_PROOF("no private bus: " + fake.Failure());
+    const fs::path at = temp.path() / "mounted";
+    Tmpfs mounted(at, "size=64k");
+    SKIP_UNLESS_MOUNTED(mounted);
+    VolumeTarget target;
+    target.mountPoint = at.string();
+    target.source = stick.Node();
+    target.type = DriveType::kRemovable;
+    target.device = stick.Device();
+    target.fsType = "vfat";
+    target.label = "Dravolin   ";
+    LinuxVolume volume(target, ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(volume.Dismount()) << std::strerror(volume.LastError());
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Unmount loop", "SetLabel loop [Dravolin   ] refused"}));
+    EXPECT_EQ(BootSectorLabel(image), "Dravolin   ");
+}
+
+// FAT as the mount table names it: the kernel's drivers, or a FUSE driver
+// that the kernel shows by its name.
+TEST(FatLabel, FatMountTypes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"vfat", true},         {"msdos", true},       {"fuseblk.fusefat", true}, {"fuseblk", false},
+        {"fuseblk.ntfs-3g", false}, {"fuse.sshfs", false}, {"exfat", false},          {"fuseblk.exfat", false},
+        {"ext4", false},
+    };
+    for (const auto& [type, fat] : cases) EXPECT_EQ(IsFatMount(type), fat) << type;
 }
 
 }  // namespace

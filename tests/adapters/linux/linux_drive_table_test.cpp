@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_sysfs.h"
+#include "udisks_client.h"
+#include "loop_disk.h"
 #include "support/notice_recorder.h"
 #include "volume_label.h"
 #include "support/mountinfo_text.h"
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 using test::FakeSysfs;
 using test::NoticeRecorder;
 using test::TempFolder;
+using test::LoopDisk;
 using test::WriteHostFile;
 
 std::optional<char> LetterOf(DriveTable& table, const fs::path& mountPoint) {
@@ -89,53 +92,6 @@ TEST(LinuxDriveTable, VolumesOfAMountTable) {
     WriteHostFile(mountinfo, fixed + others + "45 28 8:17 / " + base + "/again rw - vfat /dev/sdb1 rw\n");
     EXPECT_EQ(table.RootFolder('D'), temp.path() / "again");
 }
-
-// An ext4 image on a loop device, mounted for one test.
-class LoopDisk {
-public:
-    LoopDisk(const fs::path& folder, const char* label, const std::string& name = "loop disk")
-        : at_(folder / name) {
-        const fs::path image = folder / (name + ".img");
-        fs::create_directories(at_);
-        if (std::system(("truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -L " + label + " '" +
-                         image.string() + "' 2>/dev/null")
-                            .c_str()) != 0) {
-            error_ = "mkfs.ext4 failed (e2fsprogs missing?)";
-            return;
-        }
-        FILE* out = ::popen(("losetup --find --show '" + image.string() + "' 2>/dev/null").c_str(), "r");
-        char line[64] = {};
-        if (out != nullptr) {
-            if (std::fgets(line, sizeof line, out) != nullptr) device_ = std::string(line, std::strcspn(line, "\n"));
-            ::pclose(out);
-        }
-        if (device_.empty()) {
-            error_ = "losetup failed";
-            return;
-        }
-        mounted_ = ::mount(device_.c_str(), at_.c_str(), "ext4", 0, nullptr) == 0;
-        if (!mounted_) error_ = std::string("mount: ") + std::strerror(errno);
-    }
-    ~LoopDisk() {
-        ::umount2(at_.c_str(), MNT_DETACH);
-        if (!device_.empty()) {
-            [[maybe_unused]] const int rc = std::system(("losetup -d " + device_).c_str());
-        }
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    const fs::path& at() const { return at_; }
-
-private:
-    fs::path at_;
-    std::string device_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-#define SKIP_UNLESS_LOOP_MOUNTED(disk)                                                        \
-    if (::geteuid() != 0) TAVRIX_SKIP_PROOF("needs root for a loop device");                \
-    if (!(disk).mounted()) TAVRIX_SKIP_PROOF("cannot mount a loop device here: " + (disk).error())
 
 // Only the mount of a block device is a volume: a tmpfs mounted first gets
 // neither a letter nor a notice, however many there are.
@@ -204,8 +160,14 @@ TEST(LinuxDriveTable, LoopDiskIsFixedAndTakesALabel) {
     EXPECT_TRUE(volume->Dismount()) << std::strerror(volume->LastError());
     EXPECT_FALSE(LetterOf(table, disk.at()).has_value());
     EXPECT_TRUE(volume->AllowRemoval()) << "a loop device takes no SCSI commands: nothing to allow";
-    EXPECT_FALSE(volume->Eject()) << "nor can it be ejected";
-    EXPECT_NE(volume->LastError(), 0);
+    const fs::path backing = fs::path("/sys/block") / fs::path(disk.device()).filename() / "loop" / "backing_file";
+    if (Udisks::Connect()) {
+        EXPECT_TRUE(volume->Eject()) << "udisks2 detaches the image";
+        EXPECT_FALSE(fs::exists(backing)) << disk.device() << " still holds the image";
+    } else {
+        EXPECT_FALSE(volume->Eject()) << "without udisks2 it cannot be ejected";
+        EXPECT_NE(volume->LastError(), 0);
+    }
     EXPECT_TRUE(volume->Close());
 }
 

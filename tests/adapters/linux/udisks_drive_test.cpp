@@ -3,15 +3,24 @@
 // a volume whose label is set without udisks2 has no folder, or a tmpfs of
 // its own, so the kernel's request finds nothing to change (on a plain folder
 // it would label the host file system holding it).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fake_notifications.h"
 #include "fake_sysfs.h"
+#include "loop_disk.h"
 #include "fake_udisks.h"
 #include "support/notice_recorder.h"
 #include "linux_drive_table.h"
 #include "udisks_client.h"
+#include "volume_label.h"
 #include "support/temp_drives.h"
 #include "support/tmpfs_mount.h"
 #include "support/proof_skip.h"
@@ -20,8 +29,10 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeNotifications;
 using test::FakeSysfs;
 using test::FakeUdisks;
+using test::LoopDisk;
 using test::NoticeRecorder;
 using test::TempFolder;
 using test::Tmpfs;
@@ -57,7 +68,10 @@ protected:
                           "41 1 8:33 / " + base + "/reader rw - vfat /dev/sdc1 rw\n" +  // E:
                           "42 1 11:0 / " + base + "/cd ro - iso9660 /dev/sr0 ro\n" +    // F:
                           "43 1 8:18 / " + base + "/unknown rw - vfat /dev/sdb2 rw\n" + // G:
-                          "44 1 8:19 / " + base + "/no-ext4 rw - ext4 /dev/sdb3 rw\n");  // H:
+                          "44 1 8:19 / " + base + "/no-ext4 rw - ext4 /dev/sdb3 rw\n" +  // H:
+                          "45 1 8:20 / " + base + "/fuse-fat rw - fuseblk.fusefat /dev/sdb4 rw\n" +  // I:
+                          "46 1 7:0 / " + base + "/image rw - ext4 /dev/loop0 rw\n");  // J:
+        std::filesystem::create_directories(temp_.path() / "image");
     }
 
     LinuxDriveTable Table() { return LinuxDriveTable({sys_.Root(), temp_.path() / "dev", temp_.path() / "mountinfo"}); }
@@ -78,6 +92,16 @@ void EjectsWhole(LinuxDriveTable& table, char letter) {
     EXPECT_TRUE(volume->AllowRemoval());
     EXPECT_TRUE(volume->Eject());
     EXPECT_TRUE(volume->Close());
+}
+
+// Whether `done` comes true within a few seconds.
+template <typename Done>
+bool WaitUntil(Done done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
 }
 
 #define SKIP_UNLESS_READY(fake) \
@@ -161,12 +185,189 @@ TEST_F(UdisksDrives, EjectPowersTheDriveOff) {
     std::unique_ptr<VolumeHandle> cd = table.OpenVolume('F', error);
     ASSERT_NE(cd, nullptr) << error;
     EXPECT_FALSE(cd->Dismount()) << "udisks2 finds it busy";
-    EXPECT_EQ(cd->LastError(), EIO);
+    EXPECT_EQ(cd->LastError(), EBUSY);
     EXPECT_TRUE(cd->Eject()) << "an optical drive ejects its medium";
     EXPECT_TRUE(cd->Close());
 
     EXPECT_EQ(fake.Calls(),
               (std::vector<std::string>{"Unmount sdc1", "PowerOff Reader", "Unmount sr0 refused", "Eject Disc"}));
+}
+
+// udisks2's refusals of an unmount, as the eject sequence reports them: a busy
+// file system is EBUSY however udisks2 words it, so that the user is told to
+// close files rather than of a broken disk.
+TEST_F(UdisksDrives, UnmountRefusalsKeepTheirMeaning) {
+    struct Case {
+        const char* error;
+        const char* text;
+        int errorNumber;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.UDisks2.Error.DeviceBusy", "Error unmounting /dev/sdc1: busy", EBUSY},
+        {"org.freedesktop.UDisks2.Error.Failed",
+         "Error unmounting /dev/sdc1: Command-line `umount' exited with non-zero exit status 32: umount: "
+         "/media/u/R: target is busy.",
+         EBUSY},
+        {"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized to perform operation", EACCES},
+        {"org.freedesktop.UDisks2.Error.Failed", "Error unmounting /dev/sdc1: no such file system", EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<FakeUdisks::Block> blocks = kBlocks;
+        blocks[1].unmountError = c.error;
+        blocks[1].unmountText = c.text;
+        FakeUdisks fake(temp_.path(), blocks);
+        SKIP_UNLESS_READY(fake);
+        LinuxDriveTable table = Table();
+        int error = 0;
+        const std::unique_ptr<VolumeHandle> reader = table.OpenVolume('E', error);
+        ASSERT_NE(reader, nullptr) << error;
+        EXPECT_FALSE(reader->Dismount());
+        EXPECT_EQ(reader->LastError(), c.errorNumber);
+        EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Unmount sdc1 refused"}));
+    }
+}
+
+// A disk image has no drive to power off: the eject detaches its loop
+// device, after the unmount, as a file manager does.
+TEST_F(UdisksDrives, EjectDetachesADiskImage) {
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks.push_back({.device = "/dev/loop0", .name = "loop0", .label = "IMAGE", .loop = true});
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    EjectsWhole(table, 'J');
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Unmount loop0", "Delete loop0"}));
+}
+
+// Read before udev has probed a disk just plugged, udisks2 knows no label
+// yet: that empty label is not the disk's, so it is asked again.
+TEST_F(UdisksDrives, LabelOfADiskNotYetProbedIsAskedAgain) {
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks[0].label = "";
+    blocks[0].probed = false;
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    EXPECT_EQ(table.Label('D'), "");
+    fake.Probe("sdb1", "DRAVOLIN");
+    EXPECT_EQ(table.Label('D'), "DRAVOLIN");
+    EXPECT_EQ(table.Label('E'), "") << "probed, and no label: that is final";
+}
+
+TEST_F(UdisksDrives, WatchedLabelOfADiskNotYetProbedFollowsTheProbe) {
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks[0].label = "";
+    blocks[0].probed = false;
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    NoticeRecorder recorder;
+    const std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(table.Label('D'), "");
+    fake.Probe("sdb1", "DRAVOLIN");
+    ASSERT_TRUE(recorder.WaitForLabel('D')) << "no label notice once probed";
+    EXPECT_EQ(table.Label('D'), "DRAVOLIN");
+}
+
+// A disk never probed is asked a few times, then taken as unlabelled.
+TEST_F(UdisksDrives, UnprobedDiskIsAskedABoundedNumberOfTimes) {
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks[0].label = "";
+    blocks[0].probed = false;
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table = Table();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(table.Label('D'), "");
+    fake.Probe("sdb1", "DRAVOLIN");
+    EXPECT_EQ(table.Label('D'), "") << "given up on before the probe";
+}
+
+// After the eject the desktop tells that the device may be unplugged, with
+// the label and serial the user knows it by.
+TEST_F(UdisksDrives, EjectedDeviceIsAnnounced) {
+    FakeUdisks fake(temp_.path(), kBlocks);
+    SKIP_UNLESS_READY(fake);
+    FakeNotifications desktop(temp_.path());
+    if (!desktop.Failure().empty()) TAVRIX_SKIP_PROOF("no private session bus: " + desktop.Failure());
+    LinuxDriveTable table = Table();
+    EXPECT_EQ(table.Label('F'), "CD_2024");
+    int error = 0;
+    const std::unique_ptr<VolumeHandle> disc = table.OpenVolume('F', error);
+    ASSERT_NE(disc, nullptr) << error;
+    EXPECT_TRUE(disc->Eject());
+    disc->TellRemovable("SN-EEEE0001");
+    const std::vector<FakeNotifications::Notice> notices = desktop.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "Safe to remove");
+    EXPECT_NE(notices[0].body.find("CD_2024"), std::string::npos) << notices[0].body;
+    EXPECT_NE(notices[0].body.find("SN-EEEE0001"), std::string::npos) << notices[0].body;
+}
+
+// On a desktop without an automounter, a plugged removable disk is mounted
+// through udisks2 once, without a dialog, and then listed; disks of the
+// system and mounted ones are left alone, and a refusal is not asked again
+// until the disk is plugged anew.
+TEST_F(UdisksDrives, PluggedDiskIsMountedOnceAndListed) {
+    const std::string base = temp_.path().string();
+    std::vector<FakeUdisks::Block> blocks = kBlocks;
+    blocks.push_back({.device = "/dev/sdd1", .name = "sdd1", .drive = "Card", .mounted = false, .removable = true,
+                      .bus = "sdio"});
+    blocks.push_back({.device = "/dev/sda2", .name = "sda2", .drive = "Internal", .mounted = false,
+                      .hintSystem = true, .bus = ""});
+    blocks.push_back({.device = "/dev/sde1", .name = "sde1", .drive = "Locked", .mounted = false,
+                      .refuseMount = true});
+    FakeUdisks fake(temp_.path(), blocks);
+    SKIP_UNLESS_READY(fake);
+    const std::map<std::string, std::string> lines = {
+        {"sdd1", "50 1 8:49 / " + base + "/card rw - vfat /dev/sdd1 rw\n"},
+        {"sdf1", "51 1 8:81 / " + base + "/plugged rw - vfat /dev/sdf1 rw\n"},
+    };
+    fake.OnMount([&](const FakeUdisks::Block& b) {
+        std::ofstream(temp_.path() / "mountinfo", std::ios::app) << lines.at(b.name);
+    });
+    LinuxDriveTable table = Table();
+    EXPECT_FALSE(table.RootFolder('K').has_value());
+    NoticeRecorder recorder;
+    const std::unique_ptr<DriveWatch> watch = table.Watch(recorder.Callback());
+    ASSERT_NE(watch, nullptr);
+
+    ASSERT_TRUE(fake.WaitForCall("Mount sdd1"));
+    ASSERT_TRUE(fake.WaitForCall("Mount sde1 refused"));
+    EXPECT_EQ(table.RootFolder('K'), temp_.path() / "card") << "listed once mounted";
+
+    fake.Plug({.device = "/dev/sdf1", .name = "sdf1", .drive = "Plugged", .mounted = false});
+    ASSERT_TRUE(fake.WaitForCall("Mount sdf1"));
+    EXPECT_EQ(table.RootFolder('L'), temp_.path() / "plugged");
+    fake.Unplug("sde1");
+    fake.Plug({.device = "/dev/sde1", .name = "sde1", .drive = "Locked", .mounted = false, .refuseMount = true});
+    ASSERT_TRUE(WaitUntil([&] { return std::ranges::count(fake.Calls(), "Mount sde1 refused") == 2; }))
+        << "plugged again: tried again";
+
+    // Every plug and removal above made udisks2's objects be listed anew.
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Mount sdd1", "Mount sde1 refused", "Mount sdf1",
+                                                      "Mount sde1 refused"}))
+        << "the system's disk, the mounted ones and a refused one not plugged anew are never asked for";
+}
+
+// As root, a label udisks2 refuses is written the way it is without udisks2.
+TEST(UdisksRefusal, RootWritesTheLabelItself) {
+    TempFolder temp;
+    LoopDisk disk(temp.path(), "OLD");
+    if (::geteuid() != 0) TAVRIX_SKIP_PROOF("needs root for a loop device");
+    if (!disk.mounted()) TAVRIX_SKIP_PROOF("cannot mount a loop device here: " + disk.error());
+    const std::string name = fs::path(disk.device()).filename().string();
+    FakeUdisks fake(temp.path(), {{disk.device(), name, "OLD", "Image", /*busy=*/true}});
+    SKIP_UNLESS_READY(fake);
+    LinuxDriveTable table;
+    std::optional<char> letter;
+    for (char l : table.Letters())
+        if (table.RootFolder(l) == disk.at()) letter = l;
+    ASSERT_TRUE(letter.has_value());
+    EXPECT_TRUE(table.SetLabel(*letter, "Dravolin"));
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"SetLabel " + name + " [Dravolin] refused"}));
+    EXPECT_EQ(ReadFsLabel(disk.at().string()), "Dravolin");
 }
 
 TEST_F(UdisksDrives, BusWithoutUdisks) {
@@ -177,6 +378,7 @@ TEST_F(UdisksDrives, BusWithoutUdisks) {
     EXPECT_EQ(table.Label('E'), "") << "no udev link, no udisks2, no kernel label: none";
     EXPECT_FALSE(table.SetLabel('H', "x")) << "the kernel's request finds no mount point";
     EXPECT_TRUE(table.SetLabel('D', "x")) << "FAT: dosfstools labels it once unmounted";
+    EXPECT_TRUE(table.SetLabel('I', "x")) << "FAT through FUSE is FAT all the same";
 }
 
 TEST(Udisks, NoSystemBusIsNoUdisks) {

@@ -1,5 +1,6 @@
 // The update job from the Update click to its end, with a recording window
 // and a scripted server, on an emulated device disk E:.
+#include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,9 @@ TEST_F(UpdateJobTest, SuccessLabelsAndEjectsTheSelectedDisk) {
     EXPECT_EQ(device->Files().at("a.bin"), data);
     EXPECT_EQ(device->label, "Dravolin   ");
     EXPECT_EQ(device->Files().at("Resource/snlog.bin").substr(0, 11), "SN:ABCD1234");
+    const std::vector<std::string> calls = f->drives.Calls();
+    EXPECT_NE(std::ranges::find(calls, "removable [KQM524ABCD1234]"), calls.end())
+        << "the user is told the device of the job's serial may be unplugged";
     EXPECT_EQ(f->system.sleeps.back(), std::chrono::milliseconds(200));
     const std::vector<std::string> order = {
         "disable 1005", "disable 1001", "disable 1000", "gray close", "start timer 1", "stop timer 1",

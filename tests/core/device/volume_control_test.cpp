@@ -25,7 +25,10 @@ TEST(EjectDeviceDisk, Sequence) {
         std::vector<std::string> calls;
         std::vector<std::string> traces;
     };
-    const std::vector<std::string> all = {"open E:", "lock", "dismount", "allow removal", "eject", "close"};
+    // Told removable only once ejected, between the eject and the close.
+    const std::vector<std::string> all = {"open E:", "lock",  "dismount", "allow removal", "eject",
+                                          "removable [SN-EEEE0001]", "close"};
+    const std::vector<std::string> notEjected = {"open E:", "lock", "dismount", "allow removal", "eject", "close"};
     const std::vector<Case> cases = {
         {"all steps succeed", "E:", {}, true, all, {}},
         {"no drive: nothing opened", "", {}, false, {}, {}},
@@ -34,7 +37,7 @@ TEST(EjectDeviceDisk, Sequence) {
          {"IOCTL_STORAGE_EJECT_MEDIA  errorcode = 5 \n"}},
         {"lock and dismount refused: the eject is sent anyway", "E:", {{"lock", 16}, {"dismount", 16}}, true, all,
          {}},
-        {"eject fails: traced, still true", "E:", {{"eject", 22}}, true, all,
+        {"eject fails: traced, still true, nobody told to unplug", "E:", {{"eject", 22}}, true, notEjected,
          {"IOCTL_STORAGE_EJECT_MEDIA  errorcode = 22 \n"}},
         {"close fails", "E:", {{"close", 9}}, false, all, {"IOCTL_STORAGE_EJECT_MEDIA  errorcode = 9 \n"}},
     };
@@ -43,7 +46,7 @@ TEST(EjectDeviceDisk, Sequence) {
         DeviceFixture f;
         f.Add('E', std::nullopt);
         for (const auto& [step, error] : c.failing) f.drives.FailStep(step, error);
-        EXPECT_EQ(VolumeControl(f.drives, f.system).EjectDeviceDisk(c.drive), c.result);
+        EXPECT_EQ(VolumeControl(f.drives, f.system).EjectDeviceDisk(c.drive, "SN-EEEE0001"), c.result);
         EXPECT_EQ(f.drives.Calls(), c.calls);
         EXPECT_EQ(f.system.traces, c.traces);
     }
