@@ -57,6 +57,12 @@ run_tests() {
     ctest --test-dir "$dir" --output-on-failure --timeout 300 -R '^Soak\.'
   fi
 }
+# The Debian package and the Windows zip into dist/; the package must pass
+# lintian and install and run in a fresh Debian 12 root.
+make_packages() {
+  bash scripts/package.sh
+  bash scripts/package_test.sh
+}
 # Windows right after the plain build: its end-to-end tests run the Linux
 # reference update server from build/bin.
 for flavour in plain windows asan tsan; do
@@ -65,6 +71,10 @@ for flavour in plain windows asan tsan; do
   esac
   stage "$flavour build" bash scripts/build.sh "$flavour"
   stage "$flavour tests" run_tests "$flavour" "$dir"
+  if [[ $flavour == windows ]]; then
+    # Both Release builds are there now: the packages come from them.
+    stage packages make_packages
+  fi
 done
 
 # A short run per target here; scripts/fuzz.sh SECONDS fuzzes longer.
