@@ -73,7 +73,14 @@ bool IsFatMount(std::string_view fsType) {
 bool WriteFatLabel(int deviceFd, std::string_view label) {
     const int status = RunTool(deviceFd, std::string(label));
     if (status > 0) std::fprintf(stderr, "fatlabel: failed with status %d\n", status);
-    return status == 0;
+    if (status != 0) return false;
+    // The tool's close flushes nothing while another process (udev's probe,
+    // say) has the device open: flush here, before the drive is powered off.
+    if (::fsync(deviceFd) != 0) {
+        std::fprintf(stderr, "fatlabel: cannot flush the device: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tavrix
