@@ -240,13 +240,18 @@ TEST_F(UdisksDrives, EjectDetachesADiskImage) {
     EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Unmount loop0", "Delete loop0"}));
 }
 
-// Read before udev has probed a disk just plugged, udisks2 knows no label
-// yet: that empty label is not the disk's, so it is asked again.
-TEST_F(UdisksDrives, LabelOfADiskNotYetProbedIsAskedAgain) {
+// The blocks, the first (D:) just plugged: udev has not probed it yet.
+std::vector<FakeUdisks::Block> WithFirstUnprobed() {
     std::vector<FakeUdisks::Block> blocks = kBlocks;
     blocks[0].label = "";
     blocks[0].probed = false;
-    FakeUdisks fake(temp_.path(), blocks);
+    return blocks;
+}
+
+// Read before udev has probed a disk just plugged, udisks2 knows no label
+// yet: that empty label is not the disk's, so it is asked again.
+TEST_F(UdisksDrives, LabelOfADiskNotYetProbedIsAskedAgain) {
+    FakeUdisks fake(temp_.path(), WithFirstUnprobed());
     SKIP_UNLESS_READY(fake);
     LinuxDriveTable table = Table();
     EXPECT_EQ(table.Label('D'), "");
@@ -256,10 +261,7 @@ TEST_F(UdisksDrives, LabelOfADiskNotYetProbedIsAskedAgain) {
 }
 
 TEST_F(UdisksDrives, WatchedLabelOfADiskNotYetProbedFollowsTheProbe) {
-    std::vector<FakeUdisks::Block> blocks = kBlocks;
-    blocks[0].label = "";
-    blocks[0].probed = false;
-    FakeUdisks fake(temp_.path(), blocks);
+    FakeUdisks fake(temp_.path(), WithFirstUnprobed());
     SKIP_UNLESS_READY(fake);
     LinuxDriveTable table = Table();
     NoticeRecorder recorder;
@@ -273,10 +275,7 @@ TEST_F(UdisksDrives, WatchedLabelOfADiskNotYetProbedFollowsTheProbe) {
 
 // A disk never probed is asked a few times, then taken as unlabelled.
 TEST_F(UdisksDrives, UnprobedDiskIsAskedABoundedNumberOfTimes) {
-    std::vector<FakeUdisks::Block> blocks = kBlocks;
-    blocks[0].label = "";
-    blocks[0].probed = false;
-    FakeUdisks fake(temp_.path(), blocks);
+    FakeUdisks fake(temp_.path(), WithFirstUnprobed());
     SKIP_UNLESS_READY(fake);
     LinuxDriveTable table = Table();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(table.Label('D'), "");

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "disk_through.h"
 #include "folder_drives.h"
 #include "ports/device_path.h"
 #include "unix_shell.h"
@@ -25,6 +26,7 @@ namespace tavrix {
 namespace {
 
 using test::FolderDrives;
+using test::ReadThrough;
 using test::RunUnix;
 using test::UnderWine;
 using test::UnixFolder;
@@ -162,16 +164,6 @@ std::string Snapshot(const std::string& folder) {
     all << std::ifstream(std::filesystem::path(WindowsPathOf(listing))).rdbuf();
     ::DeleteFileW(WindowsPathOf(listing).c_str());
     return all.str();
-}
-
-std::optional<std::string> ReadThrough(DiskPort& disk, const std::string& path) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
-    if (!file) return std::nullopt;
-    std::string all;
-    std::array<char, 64> buffer{};
-    for (std::int64_t n; (n = file->Read(buffer)) > 0;) all.append(buffer.data(), static_cast<std::size_t>(n));
-    file->Close();
-    return all;
 }
 
 // Drive E: is the folder "e" of a host folder; "outside" lies beside it.

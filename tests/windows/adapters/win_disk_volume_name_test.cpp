@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 
+#include "disk_through.h"
 #include "folder_drives.h"
 #include "unix_shell.h"
 #include "volume_name_fake.h"
@@ -19,27 +20,14 @@ namespace tavrix {
 namespace {
 
 using test::FolderDrives;
+using test::ReadThrough;
+using test::WriteThrough;
 using test::RunUnix;
 using test::UnixFolder;
 using test::VolumeNameFake;
 
 const std::wstring kName = VolumeNameFake::kName;
 const std::wstring kOtherName = VolumeNameFake::kOtherName;
-
-std::optional<std::string> ReadThrough(DiskPort& disk, const std::string& path) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kRead);
-    if (!file) return std::nullopt;
-    std::string all;
-    std::array<char, 64> buffer{};
-    for (std::int64_t n; (n = file->Read(buffer)) > 0;) all.append(buffer.data(), static_cast<std::size_t>(n));
-    file->Close();
-    return all;
-}
-
-bool WriteThrough(DiskPort& disk, const std::string& path, std::string_view text) {
-    std::unique_ptr<DiskFile> file = disk.Open(path, OpenMode::kCreate);
-    return file && file->Write(text) && file->Close();
-}
 
 // Drive E: is the folder "e" of a host folder, a volume with a name, pinned.
 class VolumeNamed : public ::testing::Test {
