@@ -122,9 +122,9 @@ curl_fetch=(curl -q --silent --show-error --fail --fail-early --noproxy '*' --cr
 measure() {
   local rnd=$1 method=$2
   shift 2
-  local t0 t1 status=0 rss user sys
+  local t0 t1 status=0 user sys
   t0=$EPOCHREALTIME
-  /usr/bin/time -f '%M %U %S' -o "$work/time.out" "$@" >"$work/run.log" 2>&1 || status=$?
+  /usr/bin/time -f '%U %S' -o "$work/time.out" "$@" >"$work/run.log" 2>&1 || status=$?
   t1=$EPOCHREALTIME
   if ((status != 0)); then
     echo "FAILED: $method (round $rnd): exit code $status" >&2
@@ -132,7 +132,7 @@ measure() {
     exit 1
   fi
   kill -0 "$proxy_pid" 2>/dev/null || { echo "FAILED: the WAN proxy has gone" >&2; exit 1; }
-  read -r rss user sys < <(tail -n 1 "$work/time.out")
+  read -r user sys < <(tail -n 1 "$work/time.out")
   awk -v m="$method" -v r="$rnd" -v a="$t0" -v b="$t1" -v u="$user" -v s="$sys" 'BEGIN {
     printf "run\t%s\t%s\t%.6f\t%.2f\n", m, r, b - a, u + s }' >>"$results"
 }
