@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The peer benchmark's helpers (bench/peers.sh drives them).
 
-  make ROOT META --size tiny|full   the device-like tree under ROOT/_default,
-                                    and what the checks need in META
+  make ROOT META --size SIZE        the device-like tree under ROOT/_default,
+                                    and what the checks need in META (SIZE:
+                                    tiny, full, wan or wan-small)
   curl-get META BASE SERIAL OUT     a curl --config fetching every file from
                                     the reference server's GET address
   curl-plain META BASE OUT          the same from a plain web server (nginx)
@@ -10,6 +11,8 @@
   check-tool META DISK              the device disk holds what an update writes
   check-listings META DIR           the saved listing replies list the tree
   report RESULTS OUT TITLE...       the tables, from the timing records
+  wan-report RESULTS OUT FLOOR TITLE  the WAN benchmark's table (bench/wan.sh),
+                                    FLOOR the bandwidth floor in seconds
 
 The tree is the same bytes on every run: one seeded generator draws the
 folders' files, their sizes and their contents in a fixed order.
@@ -62,7 +65,9 @@ LARGE_HOMES = ["firmware/mcu/v2", "firmware/mcu/v3", "firmware/boot", "Resource/
 
 # small files (1-64 KiB), medium (1-4 MiB), large (8-15 MiB; never 16 MiB,
 # the most a file may have for the tool)
-SIZES = {"full": (1414, 80, 5), "tiny": (36, 2, 0)}
+# The two WAN sizes: many small files, where a round trip per request tells,
+# at 1,440 files and 93 MB, and 289 files and 21 MB for the longer delay.
+SIZES = {"full": (1414, 80, 5), "tiny": (36, 2, 0), "wan": (1423, 16, 0), "wan-small": (284, 4, 0)}
 
 
 def plan(size):
@@ -293,11 +298,49 @@ def report(results, out, titles):
     print("\n".join(text))
 
 
+def wan_report(results, out, floor, title):
+    """Row records (method: the rows' order), timing records (method, round,
+    seconds, client CPU s) and census records (method, requests,
+    connections) become one table: medians over the rounds, and each time
+    against the bandwidth floor, which is computed, not run."""
+    runs, census, order = {}, {}, []
+    with open(results) as f:
+        for line in f:
+            rec = line.rstrip("\n").split("\t")
+            if rec[0] == "run":
+                runs.setdefault(rec[1], []).append((float(rec[3]), float(rec[4])))
+            elif rec[0] == "row":
+                order.append(rec[1])
+            elif rec[0] == "census":
+                census[rec[1]] = (rec[2], rec[3])
+    header = ["method", "median s", "x floor", "client CPU s", "requests", "connections"]
+    rows = [header, ["bandwidth floor", f"{floor:.3f}", "1.00", "-", "-", "-"]]
+    for method in order:
+        r = runs.get(method)
+        if not r:
+            continue
+        secs = statistics.median(v[0] for v in r)
+        requests, connections = census.get(method, ("-", "-"))
+        rows.append([method, f"{secs:.3f}", f"{secs / floor:.2f}" if floor > 0 else "-",
+                     f"{statistics.median(v[1] for v in r):.2f}", requests, connections])
+    widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
+    text = [textwrap.fill(title, width=100, subsequent_indent="  ")]
+    for n, row in enumerate(rows):
+        cells = [row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]
+        text.append("  " + "  ".join(cells))
+        if n == 0:
+            text.append("  " + "  ".join("-" * w for w in widths))
+    text.append("")
+    with open(out, "w") as f:
+        f.write("\n".join(text))
+    print("\n".join(text))
+
+
 def main(argv):
     cmd, args = argv[1], argv[2:]
     if cmd == "make":
         root, meta, flag, size = args
-        assert flag == "--size" and size in SIZES, "make ROOT META --size tiny|full"
+        assert flag == "--size" and size in SIZES, "make ROOT META --size " + "|".join(SIZES)
         make(root, meta, size)
         return 0
     if cmd == "curl-get":
@@ -315,6 +358,9 @@ def main(argv):
         return check_listings(*args)
     if cmd == "report":
         report(args[0], args[1], args[2:])
+        return 0
+    if cmd == "wan-report":
+        wan_report(args[0], args[1], float(args[2]), args[3])
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -81,3 +81,4 @@ done
 stage fuzzing bash scripts/fuzz.sh 20
 
 stage "peer benchmark" bash scripts/bench.sh peers --size tiny
+stage "WAN benchmark" bash scripts/bench.sh wan --size tiny --rounds 1
