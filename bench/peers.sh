@@ -9,6 +9,7 @@
 # method exits non-zero or leaves bytes other than the tree's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 export LC_ALL=C  # one decimal point for the arithmetic below
 
 size=full
@@ -83,14 +84,7 @@ tree_bytes=$(awk -F'\t' '{s += $2} END {print s}' "$work/meta/files.tsv")
 # stops it between two runs, and its cleanup stops them.
 setsid "$server" --root "$root" --bind 127.0.0.1 --port 0 2>>"$work/server.log" &
 server_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$work/server.log")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "the reference server did not start" >&2; exit 1; }
+port=$(wait_for_port "$work/server.log" "$server_pid" "the reference server")
 ref=http://127.0.0.1:$port
 
 free_port() {
@@ -162,18 +156,8 @@ measure() {
 }
 
 # Requests and connections of one warm-up run of a method: the reference
-# server counts its requests (/_control/stats), nginx its connections and
-# requests (stub_status); a connection to the reference server is a client
-# port that appears in the socket table (it stays there in TIME_WAIT).
-ref_requests() {
-  curl -q -sf --noproxy '*' "$ref/_control/stats" | tr -c '0-9\n' ' ' |
-    awk '{for (i = 1; i <= NF; i++) s += $i} END {print s + 0}'
-}
-client_ports() {
-  ss -Htan "( sport = :$port or dport = :$port )" |
-    awk -v p="$port" '$1 != "LISTEN" { n = split($4, l, ":"); m = split($5, r, ":");
-      print (l[n] == p ? r[m] : l[n]) }' | sort -u
-}
+# Requests and connections: the reference server's through bench/common.sh,
+# nginx's from its stub_status.
 nginx_counts() {  # accepted connections and requests so far
   curl -q -sf --noproxy '*' "$web/_nginx_status" | awk 'NR == 3 {print $1, $3}'
 }
@@ -202,27 +186,6 @@ census_end() {  # TABLE METHOD ref|nginx
   printf 'census\t%s\t%s\t%s\t%s\n' "$1" "$2" "$requests" "$connections" >>"$results"
 }
 
-same_tree() {  # the copy holds the tree's bytes and nothing else
-  if ! diff -r -q "$tree" "$1" >"$work/diff.out" 2>&1; then
-    echo "FAILED: $2 left bytes other than the tree's:" >&2
-    head -n 20 "$work/diff.out" >&2
-    exit 1
-  fi
-}
-
-# The emulated device disk E:, made as scripts/demo.sh makes it: a fresh
-# device's update log with its serial, a label, a size below 16 GB.
-plug_in_new_disk() {
-  mkdir -p "$1/Resource"
-  printf 'SN:%s\r\nUpdate Time:2026-01-01 00:00:00\n\0' "$serial_tail" >"$1/Resource/snlog.bin"
-  plug_in "$1"
-  echo "DRAVOLIN" >"$work/drives/e:.label"
-  echo 7900000000 >"$work/drives/e:.size"
-}
-plug_in() {
-  rm -f "$work/drives/e:"
-  ln -s "$1" "$work/drives/e:"
-}
 run_tool=(env TAVRIX_DRIVES="$work/drives" TAVRIX_UPDATE_SERVER="$ref" "$cli" --drive E:)
 check_tool() {  # DISK METHOD
   if ! python3 bench/peers.py check-tool "$work/meta" "$1"; then

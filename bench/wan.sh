@@ -9,6 +9,7 @@
 # method exits non-zero or leaves bytes other than the tree's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 export LC_ALL=C  # one decimal point for the arithmetic below
 
 size=wan
@@ -82,19 +83,6 @@ floor=$(awk -v b="$tree_bytes" -v r="$rate_mbit" 'BEGIN {printf "%.6f", b * 8 / 
 
 # --- the server and the link -------------------------------------------------
 
-# wait_for_port LOG PID NAME: the port a program prints as it starts.
-wait_for_port() {
-  local p=""
-  for _ in $(seq 100); do
-    p=$(sed -n 's|^listening on \(http://\)\{0,1\}127\.0\.0\.1:\([0-9]*\)$|\2|p' "$1")
-    [[ -n $p ]] && break
-    kill -0 "$2" 2>/dev/null || { cat "$1" >&2; echo "$3 did not start" >&2; exit 1; }
-    sleep 0.1
-  done
-  [[ -n $p ]] || { echo "$3 did not start" >&2; exit 1; }
-  echo "$p"
-}
-
 : >"$work/server.log"
 # In sessions of their own: a Ctrl-C stops the benchmark between two runs,
 # and its cleanup stops them.
@@ -137,19 +125,8 @@ measure() {
     printf "run\t%s\t%s\t%.6f\t%.2f\n", m, r, b - a, u + s }' >>"$results"
 }
 
-# Requests and connections of a run, counted at the server: its
-# /_control/stats (asked directly, not through the link), and the proxy's
-# upstream ports that appear in the socket table (one per client connection;
-# they stay there in TIME_WAIT).
-ref_requests() {
-  curl -q -sf --noproxy '*' "$ref/_control/stats" | tr -c '0-9\n' ' ' |
-    awk '{for (i = 1; i <= NF; i++) s += $i} END {print s + 0}'
-}
-client_ports() {
-  ss -Htan "( sport = :$port or dport = :$port )" |
-    awk -v p="$port" '$1 != "LISTEN" { n = split($4, l, ":"); m = split($5, r, ":");
-      print (l[n] == p ? r[m] : l[n]) }' | sort -u
-}
+# Requests and connections of a run, counted at the server (bench/common.sh):
+# the proxy opens one upstream connection per client connection.
 census_begin() { census_requests=$(ref_requests); client_ports >"$work/ports.before"; }
 census_end() {  # ROUND METHOD: recorded for the first round
   client_ports >"$work/ports.after"
@@ -160,23 +137,6 @@ census_end() {  # ROUND METHOD: recorded for the first round
   return 0
 }
 
-same_tree() {  # the copy holds the tree's bytes and nothing else
-  if ! diff -r -q "$tree" "$1" >"$work/diff.out" 2>&1; then
-    echo "FAILED: $2 left bytes other than the tree's:" >&2
-    head -n 20 "$work/diff.out" >&2
-    exit 1
-  fi
-}
-
-# The emulated device disk E:, made as scripts/demo.sh makes it.
-plug_in_new_disk() {
-  mkdir -p "$1/Resource"
-  printf 'SN:%s\r\nUpdate Time:2026-01-01 00:00:00\n\0' "$serial_tail" >"$1/Resource/snlog.bin"
-  rm -f "$work/drives/e:"
-  ln -s "$1" "$work/drives/e:"
-  echo "DRAVOLIN" >"$work/drives/e:.label"
-  echo 7900000000 >"$work/drives/e:.size"
-}
 run_tool=(env TAVRIX_DRIVES="$work/drives" TAVRIX_UPDATE_SERVER="$wan" "$cli" --drive E:)
 
 # --- the methods: each run timed, then checked (untimed) ------------------------
