@@ -11,7 +11,8 @@
 // Time-outs are 60 s in the program and cannot be shortened from outside,
 // so stalls and trickles run the same core in-process with short
 // time-outs, as the integration tests do (the full size also runs two of
-// them through the program with its own time-outs).
+// them through the program with its own time-outs). Every run asks one
+// request at a time, so that a fault lands on the request it is meant for.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -36,6 +37,10 @@ namespace tavrix::reliability {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The faults land on the n-th request of a kind: the program asks one
+// thing at a time, in the walk's order, so that n is always the same request.
+std::vector<std::string> OneConnectionCli() { return {TAVRIX_CLI_PATH, "--connections", "1"}; }
 
 std::string Pattern(std::size_t n, int seed) {
     std::string bytes(n, '\0');
@@ -171,7 +176,7 @@ public:
     }
 
     Outcome Program(ServerProcess& server) {
-        const ProgramRun run = RunProgram({TAVRIX_CLI_PATH}, CliEnvironment(server.Url(), drives));
+        const ProgramRun run = RunProgram(OneConnectionCli(), CliEnvironment(server.Url(), drives));
         return {run.exitCode, run.output};
     }
 
@@ -186,6 +191,7 @@ public:
                                 g_userAgent, HttpTimeouts{std::chrono::seconds(2), std::chrono::milliseconds(500),
                                                           std::chrono::seconds(1), 1024}),
                             AppPorts{window, posix, table, system}, ServerEndpoints::ForServer(server.Url()));
+        app.Mirror().SetConnections(1);
         app.OnInitDialog();
         app.OnUpdateClicked();
         while (app.WorkerActive()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -391,7 +397,7 @@ std::vector<int> Positions(const std::vector<LoggedRequest>& downloads, const Tr
 Outcome WithDownloadHeld(FaultMatrix& m, ServerProcess& server, int n, const std::function<bool()>& action) {
     EXPECT_TRUE(server.AddFault("download", "hold", 1, n - 1));
     std::future<ProgramRun> running = std::async(std::launch::async, [&] {
-        return RunProgram({TAVRIX_CLI_PATH}, CliEnvironment(server.Url(), m.drives));
+        return RunProgram(OneConnectionCli(), CliEnvironment(server.Url(), m.drives));
     });
     bool reached = false;
     while (running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {

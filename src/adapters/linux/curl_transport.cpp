@@ -204,6 +204,10 @@ TransportEnd CurlTransport::Exchange(const TransportRequest& request, ReplySink&
 }  // namespace
 
 CHttpClient::CHttpClient(std::string userAgent, HttpTimeouts timeouts, HttpLimits limits)
-    : CHttpClient(std::make_unique<CurlTransport>(std::move(userAgent), timeouts), timeouts, limits) {}
+    : CHttpClient(
+          [userAgent = std::move(userAgent), timeouts]() -> std::unique_ptr<HttpTransport> {
+              return std::make_unique<CurlTransport>(userAgent, timeouts);
+          },
+          timeouts, limits) {}
 
 }  // namespace tavrix

@@ -1,6 +1,7 @@
 #include "shared/http_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -29,7 +30,8 @@ public:
         : mode_(mode), buffer_(buffer), observer_(observer) {}
 
     void Begin(const HttpTimeouts& timeouts, const HttpLimits& limits, std::vector<char>& codedScratch,
-               std::vector<char>& coded) {
+               std::vector<char>& coded, const std::atomic<bool>* cancel) {
+        cancel_ = cancel;
         timeouts_ = timeouts;
         limits_ = limits;
         codedScratch_ = &codedScratch;
@@ -70,6 +72,7 @@ public:
     bool CodedKept() const { return mode_ != Mode::kText && decoder_ && !codedDropped_; }
 
     bool OnHeadLine(std::string_view line) override {
+        if (Cancelled()) return Halt(Stop::kFailed);
         headBytes_ += line.size() + 2;
         if (headBytes_ > limits_.maxHeaders) return Halt(Stop::kFailed);
         if (headDone_) return true;  // trailer lines after a chunked body
@@ -96,6 +99,7 @@ public:
     }
 
     bool OnBodyPlaced(std::size_t count) override {
+        if (Cancelled()) return Halt(Stop::kFailed);
         if (count == 0) return true;
         // Bytes past the declared length end the read: all of it is in, or
         // the framing lied.
@@ -113,6 +117,7 @@ public:
     }
 
     bool OnWire(Clock::time_point now, std::int64_t received, std::int64_t sent) override {
+        if (Cancelled()) return Halt(Stop::kFailed);
         if (received > lastReceived_) {
             pace_->Received(now, received - lastReceived_);
             lastReceived_ = received;
@@ -128,6 +133,8 @@ public:
     }
 
     std::optional<Clock::time_point> HeadDeadline() const override { return pace_->Deadline(); }
+
+    bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
 private:
     bool Halt(Stop why) {
@@ -224,6 +231,7 @@ private:
     Mode mode_;
     std::span<char> buffer_;
     const BodyObserver* observer_;
+    const std::atomic<bool>* cancel_ = nullptr;
     HttpTimeouts timeouts_;
     HttpLimits limits_;
     std::vector<char>* codedScratch_ = nullptr;
@@ -257,13 +265,24 @@ private:
 CHttpClient::CHttpClient(std::unique_ptr<HttpTransport> transport, HttpTimeouts timeouts, HttpLimits limits)
     : transport_(std::move(transport)), timeouts_(timeouts), limits_(limits) {}
 
+CHttpClient::CHttpClient(TransportMaker makeTransport, HttpTimeouts timeouts, HttpLimits limits)
+    : CHttpClient(makeTransport(), timeouts, limits) {
+    makeTransport_ = std::move(makeTransport);
+}
+
 CHttpClient::~CHttpClient() = default;
+
+std::unique_ptr<HttpPort> CHttpClient::Another() const {
+    if (!makeTransport_) return nullptr;
+    return std::make_unique<CHttpClient>(makeTransport_, timeouts_, limits_);
+}
 
 int CHttpClient::Exchange(std::string_view verb, std::string_view url, std::string_view body, Reply& reply) {
     codedKept_ = false;
     const std::optional<UrlParts> parts = CrackUrl(url);
     if (!parts) return kHttpFailed;  // nothing sent
-    reply.Begin(timeouts_, limits_, codedScratch_, coded_);
+    reply.Begin(timeouts_, limits_, codedScratch_, coded_, cancel_);
+    if (reply.Cancelled()) return kHttpFailed;  // nothing sent
     const TransportRequest request{verb, *parts, body, kFixedHeaders};
     const int result = reply.Result(transport_->Exchange(request, reply));
     codedKept_ = result == kHttpOk && reply.CodedKept();

@@ -17,6 +17,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "internet_handle.h"
@@ -71,9 +72,26 @@ std::optional<std::string> RawHead(HINTERNET request) {
     return WideToUtf8(raw);
 }
 
+// WinINet holds requests to one server to a few connections per process
+// (fewer on older systems): the job's pool of clients gets room for its own.
+void AllowConnectionsPerServer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr DWORD kAtLeast = 8;
+        for (const DWORD option : {INTERNET_OPTION_MAX_CONNS_PER_SERVER, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER}) {
+            DWORD value = 0;
+            DWORD size = sizeof value;
+            if (InternetQueryOptionW(nullptr, option, &value, &size) && value >= kAtLeast) continue;
+            value = kAtLeast;
+            InternetSetOptionW(nullptr, option, &value, sizeof value);
+        }
+    });
+}
+
 class WinInetTransport final : public HttpTransport {
 public:
     WinInetTransport(const std::string& userAgent, HttpTimeouts timeouts) : timeouts_(timeouts) {
+        AllowConnectionsPerServer();
         const std::wstring agent = Utf8ToWide(userAgent);
         session_.reset(InternetOpenW(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
         if (!session_)
@@ -175,6 +193,10 @@ TransportEnd WinInetTransport::Body(HINTERNET request, ReplySink& sink, std::int
 }  // namespace
 
 CHttpClient::CHttpClient(std::string userAgent, HttpTimeouts timeouts, HttpLimits limits)
-    : CHttpClient(std::make_unique<WinInetTransport>(userAgent, timeouts), timeouts, limits) {}
+    : CHttpClient(
+          [userAgent = std::move(userAgent), timeouts]() -> std::unique_ptr<HttpTransport> {
+              return std::make_unique<WinInetTransport>(userAgent, timeouts);
+          },
+          timeouts, limits) {}
 
 }  // namespace tavrix

@@ -20,6 +20,12 @@ std::string FormBody(std::string_view field, std::string_view root, std::string_
 ServerRequests::ServerRequests(std::unique_ptr<HttpPort> client, ServerEndpoints endpoints)
     : httpClient_(std::move(client)), endpoints_(std::move(endpoints)) {}
 
+std::unique_ptr<ServerRequests> ServerRequests::Another() const {
+    std::unique_ptr<HttpPort> client = httpClient_->Another();
+    if (!client) return nullptr;
+    return std::make_unique<ServerRequests>(std::move(client), endpoints_);
+}
+
 int ServerRequests::RequestListing(std::string_view url, std::string_view root, std::string_view dirPath,
                                    std::string_view serial, std::string& reply) {
     return httpClient_->PostText(url, FormBody("dirPath", root, dirPath, serial), reply);

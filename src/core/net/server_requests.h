@@ -4,6 +4,7 @@
 // unchanged; the callers repeat. Only "/" is escaped in form bodies, and the
 // serial is sent as it is.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,6 +39,12 @@ public:
     std::span<const char> CodedBody() const { return httpClient_->CodedBody(); }
 
     const ServerEndpoints& Endpoints() const { return endpoints_; }
+
+    // The same requests over a client of their own (HttpPort::Another), for
+    // another thread; null when the client can have no other.
+    std::unique_ptr<ServerRequests> Another() const;
+    // See HttpPort::WatchCancel.
+    void WatchCancel(const std::atomic<bool>* cancel) { httpClient_->WatchCancel(cancel); }
 
 private:
     std::unique_ptr<HttpPort> httpClient_;

@@ -1,5 +1,7 @@
 // One file that is not current: downloaded whole into memory, checked against
-// the listed MD5, written, then its checksum file.
+// the listed MD5, written, then its checksum file. The walk queues the file
+// and goes on; its download runs on a connection of the pool, and the file
+// is handled on the walk's thread in the order queued.
 //
 // Design notes. Nothing is streamed to the disk, so a failed or refused
 // download never leaves a partial file, and each file is stored whole under
@@ -17,24 +19,83 @@
 
 namespace tavrix {
 
+namespace {
+
+// Files queued and not yet handled, at most: the walk waits beyond.
+constexpr std::size_t kMostQueued = 256;
+
+}  // namespace
+
 void TreeMirror::FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
                            std::string_view checksumPath, std::string_view listedMd5) {
+    const bool ownRun = !pool_.Running();
+    if (ownRun) BeginRun();
+    QueueFetch(serverDir, serverPath, diskPath, checksumPath, listedMd5);
+    HandleAll();
+    if (ownRun) EndRun();
+}
+
+void TreeMirror::QueueFetch(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
+                            std::string_view checksumPath, std::string_view listedMd5) {
+    if (failureKind_ != kFailureNone) return;
     if (disk_ == nullptr) {
         Fail(kFailureDisk);
         return;
     }
     const bool checked = !DeviceLayout::IsExemptFromCheck(serverPath);
-    if (!fetcher_.Download(serverDir, serverPath, requestSerial_, checked)) {
-        Fail(kFailureNetwork);
+    Fetch fetch{nullptr, std::string(serverPath), std::string(diskPath), std::string(checksumPath),
+                std::string(listedMd5), ChecksumLedger::KeyOf(checksumPath)};
+    // Its bytes stay in its connection's buffer until it is handled.
+    fetch.ticket = pool_.Submit(
+        ConnectionPool::Lane::kDownload, true,
+        [this, dir = std::string(serverDir), path = fetch.serverPath, checked](int connection, int attempts) {
+            return fetchers_[static_cast<std::size_t>(connection)]->Download(dir, path, requestSerial_, checked,
+                                                                           attempts);
+        });
+    fetchKeys_.insert(fetch.checksumKey);
+    fetches_.push_back(std::move(fetch));
+    HandleReady();
+    while (fetches_.size() > kMostQueued && failureKind_ == kFailureNone) HandleFirst();
+}
+
+void TreeMirror::SettleChecksum(const std::string& checksumKey) {
+    while (failureKind_ == kFailureNone && fetchKeys_.contains(checksumKey)) HandleFirst();
+}
+
+// The files whose downloads have ended, up to the first still under way.
+void TreeMirror::HandleReady() {
+    while (failureKind_ == kFailureNone && !fetches_.empty() && pool_.Done(*fetches_.front().ticket)) HandleFirst();
+}
+
+void TreeMirror::HandleAll() {
+    while (failureKind_ == kFailureNone && !fetches_.empty()) HandleFirst();
+}
+
+// The first file queued, once its download has ended: checked, stored,
+// counted; its connection then takes the next request.
+void TreeMirror::HandleFirst() {
+    Fetch fetch = std::move(fetches_.front());
+    fetches_.pop_front();
+    fetchKeys_.erase(fetchKeys_.find(fetch.checksumKey));
+    pool_.WaitFor(*fetch.ticket);
+    if (!fetch.ticket->Ok()) {
+        FailNow(kFailureNetwork);
         return;
     }
-    const FileFetcher::Verified file = fetcher_.Verify(diskPath, listedMd5);
-    if (file.check == FileFetcher::Check::kNoDigest)
-        window_.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + std::string(checksumPath));
-    const int kind = file.check == FileFetcher::Check::kPassed ? Store(file, diskPath, checksumPath, listedMd5)
-                                                               : kFailureData;
-    if (kind != kFailureNone) Fail(kind);
+    const int kind = Verified(*fetchers_[static_cast<std::size_t>(fetch.ticket->Connection())], fetch);
+    // Failed first, so that no further request starts on that connection.
+    if (kind != kFailureNone) FailNow(kind);
+    pool_.Release(*fetch.ticket);
     progress_.CountFile();
+}
+
+int TreeMirror::Verified(FileFetcher& fetcher, const Fetch& fetch) {
+    const FileFetcher::Verified file = fetcher.Verify(fetch.diskPath, fetch.listedMd5);
+    if (file.check == FileFetcher::Check::kNoDigest)
+        window_.ShowMessageBox(MessageBoxKind::kWindow, "XXXX2 " + fetch.checksumPath);
+    return file.check == FileFetcher::Check::kPassed
+               ? Store(file, fetch.diskPath, fetch.checksumPath, fetch.listedMd5)
+               : kFailureData;
 }
 
 // The verified bytes join the store batch, their checksum file the listed
@@ -72,7 +133,7 @@ int TreeMirror::CommitStores() {
     const StoreResult result = batch_.Commit();
     if (result == StoreResult::kStored) return kFailureNone;
     if (result == StoreResult::kNotOpened) status_.Show("OPEN FILE FAILED ");
-    if (failureKind_ == kFailureNone) failureKind_ = kFailureDisk;
+    FailNow(kFailureDisk);
     return kFailureDisk;
 }
 

@@ -33,7 +33,7 @@ bool ListedDigestMatches(std::string_view listedMd5, std::span<const unsigned ch
 }  // namespace
 
 bool FileFetcher::Download(std::string_view serverDir, std::string_view serverPath, std::string_view serial,
-                           bool checked) {
+                           bool checked, int attempts) {
     // One buffer for every file of every walk: a fresh one per file, or per
     // walk, would leave the allocator the room of the last ones as well,
     // resident.
@@ -50,7 +50,7 @@ bool FileFetcher::Download(std::string_view serverDir, std::string_view serverPa
     size_ = 0;
     piped_ = false;
     int result = kHttpFailed;
-    for (int attempt = 0; attempt < 3 && result != kHttpOk; ++attempt) {
+    for (int attempt = 0; attempt < attempts && result != kHttpOk; ++attempt) {
         // A failed attempt may have shown some bytes: each starts afresh.
         if (checked) digest_.Start();
         hashed_ = 0;
@@ -65,6 +65,12 @@ bool FileFetcher::Download(std::string_view serverDir, std::string_view serverPa
         }
     }
     return result == kHttpOk;
+}
+
+void FileFetcher::Drop() {
+    if (!piped_) return;
+    pipe_.Abandon();
+    piped_ = false;
 }
 
 // Past its first bytes, a large file is hashed on the pipe's thread while

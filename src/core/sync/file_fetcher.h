@@ -35,10 +35,13 @@ public:
 
     FileFetcher(ServerRequests& requests, StoreBatch& batch) : requests_(requests), batch_(batch) {}
 
-    // Up to three attempts at `serverPath` of `serverDir` for `serial`, each
-    // from the start; `checked`: its digest is taken as the bytes arrive.
-    // false when none succeeded.
-    bool Download(std::string_view serverDir, std::string_view serverPath, std::string_view serial, bool checked);
+    // Up to `attempts` attempts at `serverPath` of `serverDir` for `serial`,
+    // each from the start; `checked`: its digest is taken as the bytes
+    // arrive. false when none succeeded. Runs on the thread of the fetcher's
+    // connection; everything else here on the walk's, while that connection
+    // waits.
+    bool Download(std::string_view serverDir, std::string_view serverPath, std::string_view serial, bool checked,
+                  int attempts = 3);
 
     enum class Check {
         kPassed,    // the bytes are the file (or it is not checked)
@@ -57,8 +60,13 @@ public:
     // the buffer, and a staged file that failed its check is discarded.
     Verified Verify(std::string_view diskPath, std::string_view listedMd5);
 
+    // The last download will not be verified: the hash pipe lets go of the buffer.
+    void Drop();
     // The walk has ended: the hash pipe's thread goes (the next walk starts one).
-    void EndWalk() { pipe_.Stop(); }
+    void EndWalk() {
+        Drop();
+        pipe_.Stop();
+    }
 
 private:
     void Hash(std::span<const char> piece);

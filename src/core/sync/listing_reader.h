@@ -14,10 +14,25 @@ namespace tavrix {
 
 class ListingReader {
 public:
+    // Where the walk's listing replies come from, when not from requests of
+    // the reader's own: up to three requests until one is answered.
+    class Source {
+    public:
+        virtual int Fetch(const std::string& serverDir, std::string& body) = 0;
+
+    protected:
+        ~Source() = default;
+    };
+
     explicit ListingReader(ServerRequests& requests) : requests_(requests) {}
 
     // The serial the server receives from now on.
     void Target(std::string serial) { serial_ = std::move(serial); }
+    // The walk's replies from `source` (null: by the reader's own requests).
+    void From(Source* source) { source_ = source; }
+
+    // One listing request for `dirPath` over `requests`; from any thread.
+    int Request(ServerRequests& requests, std::string_view dirPath, std::string& body) const;
 
     // The listing of `serverDir` as the walk reads it: up to three requests
     // until one is answered; an unparsable reply is asked for again, until
@@ -30,7 +45,10 @@ public:
     int BadReplyCount() const { return badReplyCount_; }
 
 private:
+    int FetchHere(const std::string& serverDir, std::string& body);
+
     ServerRequests& requests_;
+    Source* source_ = nullptr;
     std::string serial_;
     ListingParser parser_;  // the one JSON reader of the run
     int badReplyCount_ = 0;

@@ -79,6 +79,13 @@ int TreeWalk::WalkDirectory(std::string_view name) {
 
     progress_.Listed(depth, static_cast<int>(reply.list.size()));
     const std::vector<bool> clashes = ClashingEntries(reply.list);
+    std::vector<std::string> folders;  // the walk will go into them
+    for (std::size_t i = 0; i < reply.list.size() && depth + 1 < kMaxLevels; ++i) {
+        const ListingEntry& entry = reply.list[i];
+        if (entry.IsDownloadable() && entry.IsDirectory() && !clashes[i] && IsSafeName(entry.filename))
+            folders.push_back(serverDir + "/" + entry.filename);
+    }
+    owner_.FoldersAhead(folders);
     // No temporary file may take the name of anything this folder lists.
     for (const ListingEntry& entry : reply.list) {
         if (!entry.IsDownloadable() || !IsSafeName(entry.filename)) continue;
@@ -153,6 +160,10 @@ int TreeWalk::SyncFile(const ListingEntry& entry, int depth, const std::string& 
     // else in its place is no current file, whatever its checksum file says.
     const auto dataThere = [&] { return present ? present->contains(name) : RegularFileThere(disk, diskPath); };
     const std::string checksumKey = ChecksumLedger::KeyOf(checksumPath);
+    // What the checksum file says, and was written for, as after every file
+    // queued before this one.
+    owner_.SettleChecksum(checksumKey);
+    if (Failed() != kFailureNone) return Failed();
     if (!DeviceLayout::IsAlwaysFetched(name) && !ledger_.WrittenForAnother(checksumKey, diskPath) && dataThere()) {
         switch (ChecksumLedger::Read(disk, checksumPath, listedMd5)) {
             case ChecksumLedger::Says::kUnreadable:
@@ -168,7 +179,7 @@ int TreeWalk::SyncFile(const ListingEntry& entry, int depth, const std::string& 
                 break;
         }
     }
-    owner_.FetchFile(serverDir, serverPath, diskPath, checksumPath, listedMd5);
+    owner_.QueueFetch(serverDir, serverPath, diskPath, checksumPath, listedMd5);
     return Failed();
 }
 
@@ -181,7 +192,7 @@ bool TreeWalk::KeepsCurrentFile(const std::string& checksumKey, const std::strin
     const std::optional<KeptFile> earlier = ledger_.Keep(checksumKey, file);
     if (!earlier) return true;
     progress_.UncountFile();  // counted when it was kept; counted again when fetched
-    owner_.FetchFile(earlier->serverDir, earlier->serverPath, earlier->diskPath, checksumPath, earlier->listedMd5);
+    owner_.QueueFetch(earlier->serverDir, earlier->serverPath, earlier->diskPath, checksumPath, earlier->listedMd5);
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "common/relaxed_int.h"
 #include "device/store_batch.h"
@@ -28,12 +29,20 @@ namespace tavrix {
 // What the walk leaves to the mirror it walks for.
 class WalkOwner {
 public:
-    // Downloads, verifies and stores one file with its checksum file.
-    virtual void FetchFile(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
-                           std::string_view checksumPath, std::string_view listedMd5) = 0;
+    // Downloads, verifies and stores one file with its checksum file, in
+    // the order asked, maybe while the walk goes on; a failure shows in
+    // FailureKind() once the files asked for before have been handled.
+    virtual void QueueFetch(std::string_view serverDir, std::string_view serverPath, std::string_view diskPath,
+                            std::string_view checksumPath, std::string_view listedMd5) = 0;
+    // Returns once no file queued for the checksum file `checksumKey` (its
+    // ChecksumLedger key) is still to be handled.
+    virtual void SettleChecksum(const std::string& checksumKey) = 0;
+    // The walk will come to these folders (server paths, in its order).
+    virtual void FoldersAhead(const std::vector<std::string>& serverDirs) = 0;
     // The walk of a folder at `depth` has ended, done or stopped.
     virtual void FolderDone(int depth) = 0;
-    // The run's failure kind, and its first failure.
+    // The run's failure kind, and its first failure: the files queued
+    // before it are handled first, so that theirs comes first.
     virtual int FailureKind() const = 0;
     virtual int Fail(int kind) = 0;
 

@@ -1,5 +1,7 @@
 // tavrix-update-cli: the update tool for scripts and terminals.
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <clocale>
 #include <csignal>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "cli/platform_usage.h"
 #include "cli/update_run.h"
 #include "cli/watch_loop.h"
+#include "net/connection_pool.h"
 #include "ports/device_path.h"
 #include "ports/platform.h"
 #include "version.h"
@@ -26,13 +29,15 @@ std::atomic<bool> g_stop{false};  // lock-free, so a signal handler may set it
 void RequestStop(int) { g_stop = true; }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: tavrix-update-cli [--drive DRIVE]\n"
+    out << "usage: tavrix-update-cli [--drive DRIVE] [--connections N]\n"
            "       tavrix-update-cli --list | --watch\n"
            "       tavrix-update-cli --check-link SERIAL_TAIL\n"
            "       tavrix-update-cli --version\n"
            "  (no option)               update the device disk as the window's Update button\n"
            "                            does: the disk selected at start (the first with a\n"
            "                            serial), or DRIVE (such as E:) with --drive\n"
+           "  --connections N           at most N connections to the server at once, 1 to 16\n"
+           "                            (default 4; 1 asks one thing at a time, in order)\n"
            "  --list                    list the device disks with their serials, as the\n"
            "                            window's DISK list and SN field show them (* selected)\n"
            "  --watch                   the same, then follow disks as they arrive and leave\n"
@@ -48,12 +53,31 @@ void PrintUsage(std::ostream& out) {
         << tavrix::cli::kPlatformUsage;
 }
 
+// "--connections N" taken out of `args`: N, or 0 when it is not a count
+// from 1 to the most; nullopt when not given.
+std::optional<int> TakeConnections(std::vector<std::string_view>& args) {
+    const auto it = std::find(args.begin(), args.end(), std::string_view("--connections"));
+    if (it == args.end()) return std::nullopt;
+    int count = 0;
+    if (it + 1 != args.end()) {
+        const std::string_view text = *(it + 1);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (error != std::errc() || end != text.data() + text.size() || count < 1 ||
+            count > tavrix::ConnectionPool::kMostConnections)
+            count = 0;
+        args.erase(it, it + 2);
+    } else {
+        args.erase(it);
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     tavrix::cli::UseTerminalText();
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(std::cout);
         return 0;
@@ -62,12 +86,13 @@ int main(int argc, char** argv) {
         std::cout << "tavrix-update-cli " << tavrix::kVersion << "\n";
         return 0;
     }
+    const std::optional<int> connections = TakeConnections(args);
     const bool list = args.size() == 1 && args[0] == "--list";
     const bool watch = args.size() == 1 && args[0] == "--watch";
     const bool checkLink = args.size() == 2 && args[0] == "--check-link" && !args[1].empty();
     const bool update =
         args.empty() || (args.size() == 2 && args[0] == "--drive" && tavrix::DriveLetterOf(args[1]));
-    if (!list && !watch && !checkLink && !update) {
+    if ((!list && !watch && !checkLink && !update) || (connections && (*connections == 0 || !update))) {
         PrintUsage(std::cerr);
         return tavrix::cli::kExitUsage;
     }
@@ -91,6 +116,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (checkLink) return tavrix::cli::RunLinkCheck(app, std::string(args[1]), std::cout);
+    if (connections) app.Mirror().SetConnections(*connections);
     std::optional<std::string> drive;
     if (!args.empty()) drive = std::string{*tavrix::DriveLetterOf(args[1]), ':'};
     return tavrix::cli::RunUpdate(app, window, drive, std::cerr);

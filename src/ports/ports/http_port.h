@@ -2,8 +2,10 @@
 // The core's only way to the network: one HTTP exchange per call, reported as
 // a small result code. CHttpClient implements it on libcurl; tests use fakes.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +70,18 @@ public:
     // caller can keep them instead when it is they that match a checksum (a
     // ".gz" file that a server labels as coded). Empty otherwise.
     virtual std::span<const char> CodedBody() const { return {}; }
+
+    // Another client like this one, with connections of its own, for
+    // requests on another thread at the same time; null when there can be
+    // no other (then everything goes over this one).
+    virtual std::unique_ptr<HttpPort> Another() const { return nullptr; }
+
+    // From now on, while `*cancel` holds true, a request fails with
+    // kHttpFailed: the exchange under way ends as soon as the client looks
+    // (within a second or so), and a new one sends nothing. `cancel` may be
+    // set from any thread and must outlive the client's use of it; null
+    // watches nothing.
+    virtual void WatchCancel(const std::atomic<bool>* cancel) { (void)cancel; }
 
     int PostText(std::string_view url, std::string_view body, std::string& reply) {
         return RequestText("POST", url, body, reply);

@@ -16,6 +16,8 @@
 // and a reply that goes quiet or only trickles in is given up.
 
 #include <cstddef>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ public:
     // made where that transport is.
     explicit CHttpClient(std::string userAgent, HttpTimeouts timeouts = {}, HttpLimits limits = {});
     CHttpClient(std::unique_ptr<HttpTransport> transport, HttpTimeouts timeouts, HttpLimits limits);
+    // On transports that `makeTransport` makes: one now, one for each Another().
+    using TransportMaker = std::function<std::unique_ptr<HttpTransport>()>;
+    CHttpClient(TransportMaker makeTransport, HttpTimeouts timeouts, HttpLimits limits);
     ~CHttpClient() override;
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
@@ -59,6 +64,10 @@ public:
     int RequestByLength(std::string_view verb, std::string_view url, std::string_view body,
                         std::int64_t& size, std::span<char> buffer, const BodyObserver& observer) override;
     std::span<const char> CodedBody() const override;
+    // A client on a transport of the same maker, with the same time-outs and
+    // limits; null for a client made on one given transport.
+    std::unique_ptr<HttpPort> Another() const override;
+    void WatchCancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
 
 private:
     class Reply;
@@ -67,6 +76,8 @@ private:
                  std::int64_t& size, std::span<char> buffer, const BodyObserver& observer);
 
     std::unique_ptr<HttpTransport> transport_;
+    TransportMaker makeTransport_;  // empty for a client on one given transport
+    const std::atomic<bool>* cancel_ = nullptr;
     HttpTimeouts timeouts_;
     HttpLimits limits_;
     // Kept between calls so that a coded reply costs no allocation each time.
