@@ -300,21 +300,22 @@ def report(results, out, titles):
 
 def wan_report(results, out, floor, title):
     """Row records (method: the rows' order), timing records (method, round,
-    seconds, client CPU s) and census records (method, requests,
-    connections) become one table: medians over the rounds, and each time
-    against the bandwidth floor, which is computed, not run."""
+    seconds, client CPU s, peak RSS KiB) and census records (method,
+    requests, connections) become one table: medians over the rounds (the
+    largest peak RSS), and each time against the bandwidth floor, which is
+    computed, not run."""
     runs, census, order = {}, {}, []
     with open(results) as f:
         for line in f:
             rec = line.rstrip("\n").split("\t")
             if rec[0] == "run":
-                runs.setdefault(rec[1], []).append((float(rec[3]), float(rec[4])))
+                runs.setdefault(rec[1], []).append((float(rec[3]), float(rec[4]), int(rec[5])))
             elif rec[0] == "row":
                 order.append(rec[1])
             elif rec[0] == "census":
                 census[rec[1]] = (rec[2], rec[3])
-    header = ["method", "median s", "x floor", "client CPU s", "requests", "connections"]
-    rows = [header, ["bandwidth floor", f"{floor:.3f}", "1.00", "-", "-", "-"]]
+    header = ["method", "median s", "x floor", "client CPU s", "peak RSS MiB", "requests", "connections"]
+    rows = [header, ["bandwidth floor", f"{floor:.3f}", "1.00", "-", "-", "-", "-"]]
     for method in order:
         r = runs.get(method)
         if not r:
@@ -322,7 +323,8 @@ def wan_report(results, out, floor, title):
         secs = statistics.median(v[0] for v in r)
         requests, connections = census.get(method, ("-", "-"))
         rows.append([method, f"{secs:.3f}", f"{secs / floor:.2f}" if floor > 0 else "-",
-                     f"{statistics.median(v[1] for v in r):.2f}", requests, connections])
+                     f"{statistics.median(v[1] for v in r):.2f}", f"{max(v[2] for v in r) / 1024:.1f}",
+                     requests, connections])
     widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
     text = [textwrap.fill(title, width=100, subsequent_indent="  ")]
     for n, row in enumerate(rows):

@@ -110,9 +110,9 @@ curl_fetch=(curl -q --silent --show-error --fail --fail-early --noproxy '*' --cr
 measure() {
   local rnd=$1 method=$2
   shift 2
-  local t0 t1 status=0 user sys
+  local t0 t1 status=0 user sys rss
   t0=$EPOCHREALTIME
-  /usr/bin/time -f '%U %S' -o "$work/time.out" "$@" >"$work/run.log" 2>&1 || status=$?
+  /usr/bin/time -f '%U %S %M' -o "$work/time.out" "$@" >"$work/run.log" 2>&1 || status=$?
   t1=$EPOCHREALTIME
   if ((status != 0)); then
     echo "FAILED: $method (round $rnd): exit code $status" >&2
@@ -120,9 +120,9 @@ measure() {
     exit 1
   fi
   kill -0 "$proxy_pid" 2>/dev/null || { echo "FAILED: the WAN proxy has gone" >&2; exit 1; }
-  read -r user sys < <(tail -n 1 "$work/time.out")
-  awk -v m="$method" -v r="$rnd" -v a="$t0" -v b="$t1" -v u="$user" -v s="$sys" 'BEGIN {
-    printf "run\t%s\t%s\t%.6f\t%.2f\n", m, r, b - a, u + s }' >>"$results"
+  read -r user sys rss < <(tail -n 1 "$work/time.out")
+  awk -v m="$method" -v r="$rnd" -v a="$t0" -v b="$t1" -v u="$user" -v s="$sys" -v k="$rss" 'BEGIN {
+    printf "run\t%s\t%s\t%.6f\t%.2f\t%d\n", m, r, b - a, u + s, k }' >>"$results"
 }
 
 # Requests and connections of a run, counted at the server (bench/common.sh):
@@ -143,22 +143,22 @@ run_tool=(env TAVRIX_DRIVES="$work/drives" TAVRIX_UPDATE_SERVER="$wan" "$cli" --
 # No warm-up: a run is seconds to minutes of waiting on the link, which no
 # cache shortens.
 
-unit_tool() {
-  local disk=$out/disk
+# tool_unit ROUND METHOD CLI_OPTIONS...: the tool from empty onto a new disk.
+tool_unit() {
+  local rnd=$1 method=$2 disk=$out/disk
+  shift 2
   rm -rf "$disk" "$work/drives"/e:*
   plug_in_new_disk "$disk"
   census_begin
-  measure "$1" "tool, from empty" "${run_tool[@]}"
-  census_end "$1" "tool, from empty"
+  measure "$rnd" "$method" "${run_tool[@]}" "$@"
+  census_end "$rnd" "$method"
   python3 bench/peers.py check-tool "$work/meta" "$disk" ||
-    { echo "FAILED: tool, from empty left the device disk other than the tree" >&2; exit 1; }
+    { echo "FAILED: $method left the device disk other than the tree" >&2; exit 1; }
   rm -rf "$disk" "$work/drives"/e:*
 }
-
-# The row for the tool over several connections goes here once the tool
-# takes --connections: the same run as unit_tool with
-# `--connections N` added to run_tool, as "tool, N connections", and the
-# unit added to run_rounds and rows below.
+# One request at a time over one connection, in the walk's order.
+unit_tool_one() { tool_unit "$1" "tool, 1 connection" --connections 1; }
+unit_tool() { tool_unit "$1" "tool, 4 connections (default)"; }
 
 # fetch_unit ROUND METHOD CURL_OPTIONS...: one curl process fetching every file.
 fetch_unit() {
@@ -175,11 +175,12 @@ fetch_unit() {
 unit_curl() { fetch_unit "$1" "curl, one connection"; }
 unit_curl_parallel() { fetch_unit "$1" "curl --parallel, 4 connections" --parallel --parallel-max 4; }
 
-printf 'row\t%s\n' "tool, from empty" "curl, one connection" "curl --parallel, 4 connections" >>"$results"
+printf 'row\t%s\n' "tool, 4 connections (default)" "tool, 1 connection" "curl, one connection" \
+  "curl --parallel, 4 connections" >>"$results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== $rounds rounds"
-units=(unit_tool unit_curl unit_curl_parallel)
+units=(unit_tool unit_tool_one unit_curl unit_curl_parallel)
 for ((r = 1; r <= rounds; r++)); do
   printf '  round %d/%d' "$r" "$rounds"
   for ((i = 0; i < ${#units[@]}; i++)); do

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -65,6 +66,15 @@ public:
     std::optional<std::filesystem::path> driveRoot;
     // How much data a store batch takes, set before Start().
     std::uint64_t batchBytes = StoreBatch::kDueBytes;
+    // Where the tool finds the server listening on `port`, set before
+    // Start(): the server itself, or something in front of it.
+    std::function<std::string(int port)> serverBase = [](int port) {
+        return "http://127.0.0.1:" + std::to_string(port);
+    };
+    // Set before Start(): a hook also sees the requests of every further
+    // connection (it must then be safe on any thread); without, a hook
+    // keeps the tool to one connection.
+    bool hookOnEveryConnection = false;
     std::unique_ptr<HostMirrorParts> f;  // made by Start()
 
     // A file of the served tree, which every serial receives.
@@ -78,10 +88,10 @@ public:
         ASSERT_TRUE(server->Start());
         std::unique_ptr<HttpPort> http = std::make_unique<CHttpClient>(
             g_userAgent, HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
-        if (hook) http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook));
-        f = std::make_unique<HostMirrorParts>(
-            std::move(http), ServerEndpoints::ForServer("http://127.0.0.1:" + std::to_string(server->Port())),
-            driveRoot, batchBytes);
+        if (hook)
+            http = std::make_unique<InterceptingHttp>(std::move(http), std::move(hook), hookOnEveryConnection);
+        f = std::make_unique<HostMirrorParts>(std::move(http), ServerEndpoints::ForServer(serverBase(server->Port())),
+                                              driveRoot, batchBytes);
     }
 
     // One synchronisation as a job runs it, from the root.

@@ -1,7 +1,10 @@
 #pragma once
 // An HttpPort in front of a real client: requests go through to the server
 // unless the test's hook answers one itself (a refusal for one folder, a
-// listing with names the real server would never send, ...).
+// listing with names the real server would never send, ...). With
+// `everyConnection`, the clients made for more connections (Another) go
+// through the same hook, which must then be safe to call from any thread;
+// without, the tool has this one connection only.
 
 #include <functional>
 #include <memory>
@@ -15,7 +18,16 @@ class InterceptingHttp final : public HttpPort {
 public:
     using Hook = std::function<std::optional<FakeExchange>(const RecordedRequest&)>;
 
-    InterceptingHttp(std::unique_ptr<HttpPort> next, Hook hook) : next_(std::move(next)), hook_(std::move(hook)) {}
+    InterceptingHttp(std::unique_ptr<HttpPort> next, Hook hook, bool everyConnection = false)
+        : next_(std::move(next)), hook_(std::move(hook)), everyConnection_(everyConnection) {}
+
+    std::unique_ptr<HttpPort> Another() const override {
+        if (!everyConnection_) return nullptr;
+        std::unique_ptr<HttpPort> next = next_->Another();
+        if (!next) return nullptr;
+        return std::make_unique<InterceptingHttp>(std::move(next), hook_, true);
+    }
+    void WatchCancel(const std::atomic<bool>* cancel) override { next_->WatchCancel(cancel); }
 
     int RequestText(std::string_view verb, std::string_view url, std::string_view body,
                     std::string& reply) override {
@@ -50,6 +62,7 @@ private:
 
     std::unique_ptr<HttpPort> next_;
     Hook hook_;
+    bool everyConnection_;
     bool answered_ = false;  // the last request: by the hook, not passed on
     std::string coded_;
 };

@@ -35,10 +35,11 @@ void ConnectionPool::Begin() {
     max_ = MaxConnections();
     priority_ = max_ > 1;
     holding_.assign(static_cast<std::size_t>(max_), false);
+    answered_.assign(static_cast<std::size_t>(max_), false);
     live_ = 0;
     opened_ = 0;
-    answeredSinceOpen_ = 0;
     dropped_ = 0;
+    finished_ = 0;
     stopping_ = false;
     abandoned_ = false;
     Open(0);
@@ -47,7 +48,7 @@ void ConnectionPool::Begin() {
 void ConnectionPool::Open(int connection) {
     ++opened_;
     ++live_;
-    answeredSinceOpen_ = 0;
+    answered_.assign(answered_.size(), false);
     threads_.emplace_back(&ConnectionPool::Serve, this, connection);
 }
 
@@ -59,7 +60,7 @@ ConnectionPool::TicketPtr ConnectionPool::Submit(Lane lane, bool holds, Work wor
     const std::lock_guard lock(mutex_);
     ticket->order_ = submitted_++;
     if (!running_ || abandoned_) {
-        ticket->state_ = Ticket::State::kDone;  // failed: nothing will run it
+        Finish(*ticket, false);  // nothing will run it
         return ticket;
     }
     (lane == Lane::kListing ? listings_ : downloads_).push_back(ticket);
@@ -79,6 +80,16 @@ void ConnectionPool::WaitFor(const Ticket& a, const Ticket* b) {
     });
 }
 
+std::uint64_t ConnectionPool::Finished() const {
+    const std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+void ConnectionPool::WaitPast(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ > seen; });
+}
+
 void ConnectionPool::Release(Ticket& ticket) {
     const std::lock_guard lock(mutex_);
     if (!ticket.holds_ || ticket.released_ || ticket.state_ != Ticket::State::kDone) return;
@@ -88,13 +99,15 @@ void ConnectionPool::Release(Ticket& ticket) {
 }
 
 void ConnectionPool::Abandon() {
-    cancel_ = true;
     const std::lock_guard lock(mutex_);
+    // The queues are emptied before what runs is cancelled: a connection
+    // whose request ends now finds nothing more to take.
     abandoned_ = true;
     for (std::deque<TicketPtr>* queue : {&listings_, &downloads_}) {
-        for (const TicketPtr& ticket : *queue) ticket->state_ = Ticket::State::kDone;
+        for (const TicketPtr& ticket : *queue) Finish(*ticket, false);
         queue->clear();
     }
+    cancel_ = true;
     changed_.notify_all();
 }
 
@@ -109,7 +122,7 @@ void ConnectionPool::End() {
     const std::lock_guard lock(mutex_);
     threads_.clear();
     for (std::deque<TicketPtr>* queue : {&listings_, &downloads_}) {
-        for (const TicketPtr& ticket : *queue) ticket->state_ = Ticket::State::kDone;
+        for (const TicketPtr& ticket : *queue) Finish(*ticket, false);
         queue->clear();
     }
     running_ = false;
@@ -142,17 +155,19 @@ ConnectionPool::TicketPtr ConnectionPool::TakeNext() {
     return ticket;
 }
 
-// Every open connection has answered since the last one was opened, and
-// work is waiting: the server takes one more.
+// Each open connection has answered since the last one was opened (none
+// was dropped: then no more are opened), and work is waiting: the server
+// takes one more.
 void ConnectionPool::MaybeOpenNext() {
-    if (stopping_ || abandoned_ || opened_ >= max_ || live_ >= max_) return;
-    if (answeredSinceOpen_ < live_ || !HasWork()) return;
+    if (stopping_ || abandoned_ || dropped_ > 0 || opened_ >= max_ || !HasWork()) return;
+    if (std::count(answered_.begin(), answered_.end(), true) < opened_) return;
     Open(opened_);
 }
 
 void ConnectionPool::Finish(Ticket& ticket, bool ok) {
     ticket.ok_ = ok;
     ticket.state_ = Ticket::State::kDone;
+    ++finished_;
 }
 
 void ConnectionPool::Serve(int connection) {
@@ -182,7 +197,7 @@ void ConnectionPool::Serve(int connection) {
         Finish(*ticket, ok);
         if (ticket->holds_ && !ticket->released_) holding_[index] = true;
         if (ok) {
-            ++answeredSinceOpen_;
+            answered_[index] = true;
             MaybeOpenNext();
         }
         changed_.notify_all();

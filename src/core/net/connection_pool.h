@@ -5,8 +5,8 @@
 // waits a round trip; a few at once fill the link.
 //
 // Design notes. Conservative with servers: a walk starts on the first
-// connection alone and opens the next only once every open one has
-// answered since the last was opened, while work is waiting. A request
+// connection alone and opens the next only once each open one has answered
+// since the last was opened, while work is waiting. A request
 // that fails on any connection but the first ends that connection for the
 // rest of the walk, and the request goes back to the front of its queue
 // for another, uncounted: a server that refuses or resets a further
@@ -90,6 +90,10 @@ public:
     bool Done(const Ticket& ticket) const;
     // Returns once `a`, or `b` when given, is done.
     void WaitFor(const Ticket& a, const Ticket* b = nullptr);
+    // How many tickets are done so far in this walk; WaitPast returns once
+    // more than `seen` are.
+    std::uint64_t Finished() const;
+    void WaitPast(std::uint64_t seen);
     // The connection a done, holding ticket kept takes work again.
     void Release(Ticket& ticket);
     // Nothing queued starts (it is done, failed); what runs ends soon, failed.
@@ -120,12 +124,13 @@ private:
     // Under mutex_:
     std::deque<TicketPtr> listings_, downloads_;
     std::uint64_t submitted_ = 0;
+    std::uint64_t finished_ = 0;
     std::vector<std::thread> threads_;
     std::vector<bool> holding_;
     int max_ = 1;        // connections this walk may have
     int opened_ = 0;     // connections opened in this walk, numbered from 0
     int live_ = 0;       // connections serving now
-    int answeredSinceOpen_ = 0;
+    std::vector<bool> answered_;  // each connection: answered since the last was opened
     int dropped_ = 0;
     bool priority_ = false;  // listings before downloads
     bool stopping_ = false;

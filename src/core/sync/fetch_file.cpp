@@ -55,29 +55,47 @@ void TreeMirror::QueueFetch(std::string_view serverDir, std::string_view serverP
     fetchKeys_.insert(fetch.checksumKey);
     fetches_.push_back(std::move(fetch));
     HandleReady();
-    while (fetches_.size() > kMostQueued && failureKind_ == kFailureNone) HandleFirst();
+    while (fetches_.size() > kMostQueued && failureKind_ == kFailureNone) HandleNext();
 }
 
 void TreeMirror::SettleChecksum(const std::string& checksumKey) {
-    while (failureKind_ == kFailureNone && fetchKeys_.contains(checksumKey)) HandleFirst();
+    while (failureKind_ == kFailureNone && fetchKeys_.contains(checksumKey)) HandleNext();
 }
 
-// The files whose downloads have ended, up to the first still under way.
+// The files whose downloads have ended, in the order queued.
 void TreeMirror::HandleReady() {
-    while (failureKind_ == kFailureNone && !fetches_.empty() && pool_.Done(*fetches_.front().ticket)) HandleFirst();
+    for (auto it = fetches_.begin(); failureKind_ == kFailureNone && it != fetches_.end();) {
+        if (!pool_.Done(*it->ticket)) {
+            ++it;
+            continue;
+        }
+        Fetch fetch = std::move(*it);
+        it = fetches_.erase(it);
+        fetchKeys_.erase(fetchKeys_.find(fetch.checksumKey));
+        Handle(fetch);
+        // A failure empties the queue.
+        if (failureKind_ != kFailureNone) return;
+    }
+}
+
+// At least one more file handled, once its download has ended.
+void TreeMirror::HandleNext() {
+    if (fetches_.empty()) return;
+    const std::size_t before = fetches_.size();
+    while (failureKind_ == kFailureNone && fetches_.size() == before) {
+        const std::uint64_t seen = pool_.Finished();
+        HandleReady();
+        if (fetches_.size() == before) pool_.WaitPast(seen);
+    }
 }
 
 void TreeMirror::HandleAll() {
-    while (failureKind_ == kFailureNone && !fetches_.empty()) HandleFirst();
+    while (failureKind_ == kFailureNone && !fetches_.empty()) HandleNext();
 }
 
-// The first file queued, once its download has ended: checked, stored,
-// counted; its connection then takes the next request.
-void TreeMirror::HandleFirst() {
-    Fetch fetch = std::move(fetches_.front());
-    fetches_.pop_front();
-    fetchKeys_.erase(fetchKeys_.find(fetch.checksumKey));
-    pool_.WaitFor(*fetch.ticket);
+// A file whose download has ended: checked, stored, counted; its
+// connection then takes the next request.
+void TreeMirror::Handle(const Fetch& fetch) {
     if (!fetch.ticket->Ok()) {
         FailNow(kFailureNetwork);
         return;

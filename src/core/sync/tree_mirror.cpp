@@ -85,14 +85,16 @@ int TreeMirror::FailNow(int kind) {
     return failureKind_;
 }
 
+// Files are handled while the walk waits for a listing.
 void TreeMirror::Await(const ConnectionPool::Ticket& ticket) {
     while (!pool_.Done(ticket)) {
         if (fetches_.empty() || failureKind_ != kFailureNone) {
             pool_.WaitFor(ticket);
             return;
         }
-        pool_.WaitFor(*fetches_.front().ticket, &ticket);
+        const std::uint64_t seen = pool_.Finished();
         HandleReady();
+        if (!pool_.Done(ticket)) pool_.WaitPast(seen);
     }
 }
 

@@ -14,13 +14,13 @@
 //   ChecksumLedger  the "/md5" folder and what each checksum file is for
 //   StoreBatch      files and checksum files onto the disk, a few flushes a batch
 //   ProgressRecord  the counters the progress timer reads
-// The first failure stops every level of the walk. Files are handled (checked,
-// stored, counted) in the order the walk queued them, whatever order their
-// downloads end in, so that the first failure is the one a walk over one
-// connection would meet.
+// The first failure stops every level of the walk. Files are handled
+// (checked, stored, counted) as their downloads end, on the walk's thread;
+// a failure of the walk's own waits until the files queued before it are
+// handled, so that a failing file met first decides, as over one connection.
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -121,8 +121,9 @@ private:
     void EndRun();
     int FailNow(int kind);
     void HandleReady();
-    void HandleFirst();
+    void HandleNext();
     void HandleAll();
+    void Handle(const Fetch& fetch);
     int Verified(FileFetcher& fetcher, const Fetch& fetch);
     int Store(const FileFetcher::Verified& file, std::string_view diskPath, std::string_view checksumPath,
               std::string_view listedMd5);
@@ -142,7 +143,7 @@ private:
     ConnectionPool pool_;
     std::vector<std::unique_ptr<FileFetcher>> fetchers_;  // one per connection, kept between walks
     ListingAhead ahead_;
-    std::deque<Fetch> fetches_;                      // queued and not yet handled
+    std::list<Fetch> fetches_;                       // queued and not yet handled, in order
     std::unordered_multiset<std::string> fetchKeys_;  // their checksum keys
     TreeWalk walk_;
     RelaxedInt failureKind_;
