@@ -105,6 +105,8 @@ void TreeMirror::Handle(const Fetch& fetch) {
     if (kind != kFailureNone) FailNow(kind);
     pool_.Release(*fetch.ticket);
     progress_.CountFile();
+    // The batch's flushes take their time with the connection's buffer free.
+    if (kind == kFailureNone && batch_.Due()) CommitStores();
 }
 
 int TreeMirror::Verified(FileFetcher& fetcher, const Fetch& fetch) {
@@ -137,7 +139,7 @@ int TreeMirror::KeepStaged(StoreResult staged, std::string_view diskPath, std::s
 
 int TreeMirror::Stored(std::string_view diskPath, std::string_view checksumPath) {
     ledger_.Written(checksumPath, diskPath);
-    return batch_.Due() ? CommitStores() : kFailureNone;
+    return kFailureNone;
 }
 
 int TreeMirror::WriteDiskFile(std::string_view path, std::span<const char> data, std::string_view checksumPath,
