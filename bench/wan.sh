@@ -159,6 +159,8 @@ tool_unit() {
 # One request at a time over one connection, in the walk's order.
 unit_tool_one() { tool_unit "$1" "tool, 1 connection" --connections 1; }
 unit_tool() { tool_unit "$1" "tool, 4 connections (default)"; }
+# A bigger pool: how the time goes with the number of round trips in flight.
+unit_tool_six() { tool_unit "$1" "tool, 6 connections" --connections 6; }
 
 # fetch_unit ROUND METHOD CURL_OPTIONS...: one curl process fetching every file.
 fetch_unit() {
@@ -175,12 +177,12 @@ fetch_unit() {
 unit_curl() { fetch_unit "$1" "curl, one connection"; }
 unit_curl_parallel() { fetch_unit "$1" "curl --parallel, 4 connections" --parallel --parallel-max 4; }
 
-printf 'row\t%s\n' "tool, 4 connections (default)" "tool, 1 connection" "curl, one connection" \
-  "curl --parallel, 4 connections" >>"$results"
+printf 'row\t%s\n' "tool, 4 connections (default)" "tool, 1 connection" "tool, 6 connections" \
+  "curl, one connection" "curl --parallel, 4 connections" >>"$results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== $rounds rounds"
-units=(unit_tool unit_tool_one unit_curl unit_curl_parallel)
+units=(unit_tool unit_tool_one unit_tool_six unit_curl unit_curl_parallel)
 for ((r = 1; r <= rounds; r++)); do
   printf '  round %d/%d' "$r" "$rounds"
   for ((i = 0; i < ${#units[@]}; i++)); do
