@@ -134,7 +134,9 @@ TEST_F(CliTest, FailuresGiveTheirMessageNumber) {
         if (c.arrange) c.arrange(disk);
         server->ClearFaults();
         for (const Fault& fault : c.faults) server->AddFault(fault);
-        const CliRun run = Cli("");
+        // One connection: the faults land on the requests they count (a
+        // further connection would be given up at a reset, not the file).
+        const CliRun run = Cli("--connections 1");
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
         EXPECT_TRUE(fs::exists(fs::symlink_status(drives / "e:"))) << "not ejected";
@@ -162,16 +164,19 @@ TEST_F(CliTest, DriveOptionAndList) {
     EXPECT_NE(list.out.find("  G: DISKG"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("SN: (none)"), std::string::npos) << list.out;
 
-    const CliRun update = Cli("--drive f:");
+    const CliRun update = Cli("--connections 2 --drive f:");
     EXPECT_EQ(update.exitCode, 0) << update.out;
     EXPECT_TRUE(fs::exists(f / "Function" / "code" / "KEY.p1"));
     EXPECT_FALSE(fs::exists(e / "Function")) << "only the chosen disk";
     server->Stop();  // its log is read once its threads are done
     EXPECT_NE(serverLog.str().find("sn=\"FFFF0001\""), std::string::npos);
 
-    EXPECT_EQ(Cli("--drive Q:").exitCode, 2);
-    EXPECT_EQ(Cli("--drive").exitCode, 2);
-    EXPECT_EQ(Cli("--bogus").exitCode, 2);
+    // A usage error, each: nothing is updated.
+    for (const char* args : {"--drive Q:", "--drive", "--bogus", "--connections 0", "--connections 17",
+                             "--connections x", "--connections 2x", "--connections", "--drive e: --connections",
+                             "--list --connections 2", "--connections 1 --check-link EEEE0001"})
+        EXPECT_EQ(Cli(args).exitCode, 2) << args;
+    EXPECT_FALSE(fs::exists(e / "Function"));
 }
 
 // The program started in the background, its output to `out`; its process id.

@@ -14,6 +14,8 @@
 namespace tavrix::test {
 namespace {
 
+constexpr std::chrono::milliseconds kRequestDelay{2};
+
 // Closed with a reset rather than in order.
 void Reset(int fd) {
     const linger hard{1, 0};
@@ -104,8 +106,13 @@ void ConnectionGate::Relay(int client, std::size_t slot) {
                 break;
             }
             if (i == 0) {
-                const std::lock_guard lock(mutex_);
-                sent_[slot].append(buffer, static_cast<std::size_t>(n));
+                {
+                    const std::lock_guard lock(mutex_);
+                    sent_[slot].append(buffer, static_cast<std::size_t>(n));
+                }
+                // A request takes a moment to arrive, as across a network, so
+                // that work is waiting when a connection answers.
+                std::this_thread::sleep_for(kRequestDelay);
             }
             const int to = fds[1 - i].fd;
             for (ssize_t done = 0; done < n;) {

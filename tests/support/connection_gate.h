@@ -3,7 +3,8 @@
 // connections it accepts (from 1) and can refuse chosen ones: reset at once,
 // or reset once the client's request has come. It keeps every byte clients
 // sent through it, per connection, so a test can see the requests exactly
-// as they went over the wire.
+// as they went over the wire. Each request reaches the server a moment
+// late, as across a network.
 
 #include <atomic>
 #include <mutex>
