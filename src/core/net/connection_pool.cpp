@@ -1,6 +1,8 @@
 #include "net/connection_pool.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 
 namespace tavrix {
 
@@ -42,14 +44,22 @@ void ConnectionPool::Begin() {
     finished_ = 0;
     stopping_ = false;
     abandoned_ = false;
-    Open(0);
+    // Without a thread for the first connection nothing would run: every
+    // request fails at once instead.
+    if (!Open(0)) abandoned_ = true;
 }
 
-void ConnectionPool::Open(int connection) {
+bool ConnectionPool::Open(int connection) {
+    try {
+        threads_.emplace_back(&ConnectionPool::Serve, this, connection);
+    } catch (const std::system_error&) {
+        max_ = live_;  // no thread to be had: the walk goes on with those it has
+        return false;
+    }
     ++opened_;
     ++live_;
     answered_.assign(answered_.size(), false);
-    threads_.emplace_back(&ConnectionPool::Serve, this, connection);
+    return true;
 }
 
 ConnectionPool::TicketPtr ConnectionPool::Submit(Lane lane, bool holds, Work work) {
@@ -180,7 +190,12 @@ void ConnectionPool::Serve(int connection) {
         ticket->state_ = Ticket::State::kRunning;
         ticket->connection_ = connection;
         lock.unlock();
-        const bool ok = ticket->work_(connection, connection == 0 ? kAttempts : 1);
+        bool ok = false;
+        try {
+            ok = ticket->work_(connection, connection == 0 ? kAttempts : 1);
+        } catch (const std::exception&) {
+            ok = false;  // such as no memory for a buffer: the request failed
+        }
         lock.lock();
         if (!ok && connection != 0 && !abandoned_ && !stopping_) {
             // The server would not have this connection: the rest of the walk

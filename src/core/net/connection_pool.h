@@ -110,7 +110,7 @@ private:
     bool HasWork() const;
     TicketPtr TakeNext();
     void MaybeOpenNext();
-    void Open(int connection);
+    bool Open(int connection);
     void Finish(Ticket& ticket, bool ok);
 
     ServerRequests& first_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -132,6 +133,20 @@ TEST_F(ConnectionPoolTest, AConnectionTheServerWillNotKeepIsDroppedAndItsWorkDon
     std::vector<int> expected(40);
     for (int i = 0; i < 40; ++i) expected[static_cast<std::size_t>(i)] = i;
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(ConnectionPoolTest, WorkThatThrowsFailsAndTheConnectionGoesOn) {
+    pool.SetMaxConnections(1);
+    pool.Begin();
+    const auto throwing = pool.Submit(ConnectionPool::Lane::kDownload, false, [](int, int) -> bool {
+        throw std::bad_alloc();  // no room for a download buffer
+    });
+    const auto next = pool.Submit(ConnectionPool::Lane::kListing, false, Recorded(1));
+    pool.WaitFor(*next);
+    EXPECT_TRUE(pool.Done(*throwing));
+    EXPECT_FALSE(throwing->Ok());
+    EXPECT_TRUE(next->Ok());
+    pool.End();
 }
 
 TEST_F(ConnectionPoolTest, AbandonedWorkFailsAndWhatRunsIsCancelled) {
