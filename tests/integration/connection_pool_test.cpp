@@ -110,6 +110,8 @@ TEST_F(ConnectionPoolTest, FurtherConnectionsRefusedOrResetCostNoFile) {
         {"the third reset at its request", {3}, Refusal::kResetAfterRequest},
         {"the second and third reset at their requests", {2, 3}, Refusal::kResetAfterRequest},
         {"every further one reset", everyFurther, Refusal::kResetAtOnce},
+        {"the third answered with a busy page", {3}, Refusal::kBusyPage},
+        {"every further one answered with a busy page", everyFurther, Refusal::kBusyPage},
     };
     PutTree();
     for (const auto& c : cases) {

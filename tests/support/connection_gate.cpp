@@ -67,12 +67,21 @@ void ConnectionGate::AcceptLoop() {
         const int number = ++accepted_;
         if (refused_.contains(number)) {
             ++refusedCount_;
-            if (refusal_ == Refusal::kResetAfterRequest) {
+            if (refusal_ != Refusal::kResetAtOnce) {
                 char byte[512];
                 pollfd p{client, POLLIN, 0};
                 if (::poll(&p, 1, 5000) > 0) (void)::recv(client, byte, sizeof byte, 0);
             }
-            Reset(client);
+            if (refusal_ == Refusal::kBusyPage) {
+                static const std::string kBusy =
+                    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 46\r\n"
+                    "Connection: close\r\n\r\n<html><body>Too many connections</body></html>";
+                (void)::send(client, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+                ::shutdown(client, SHUT_WR);
+                ::close(client);
+            } else {
+                Reset(client);
+            }
             continue;
         }
         std::size_t slot = 0;

@@ -20,6 +20,7 @@ public:
     enum class Refusal {
         kResetAtOnce,        // accepted, then reset before a byte is read
         kResetAfterRequest,  // reset once the client's first bytes came
+        kBusyPage,           // a 503 with an HTML page for the first request, then closed
     };
 
     // In front of 127.0.0.1:`serverPort`; the connections numbered in

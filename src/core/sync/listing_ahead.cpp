@@ -3,6 +3,15 @@
 #include <algorithm>
 
 namespace tavrix {
+namespace {
+
+bool IsListing(const std::string& body) {
+    ListingParser parser;
+    ListingReply reply;
+    return parser.Parse(body, reply);
+}
+
+}  // namespace
 
 void ListingAhead::Begin(bool ahead) {
     End();
@@ -41,6 +50,12 @@ ListingAhead::Asked ListingAhead::Ask(const std::string& serverDir) {
             answer->result = kHttpFailed;
             for (int attempt = 0; attempt < attempts && answer->result != kHttpOk; ++attempt)
                 answer->result = reader.Request(pool.Requests(connection), serverDir, answer->body);
+            // A further connection answered with something other than a
+            // listing (the error page of a server that limits connections) is
+            // not answered well: it is given up and the listing asked for on
+            // another. The first connection's replies are the walk's to judge.
+            if (connection != 0 && answer->result == kHttpOk && !IsListing(answer->body))
+                answer->result = kHttpFailed;
             return answer->result == kHttpOk;
         });
     return {std::move(ticket), std::move(answer)};
