@@ -1,7 +1,7 @@
 // One file that is not current: downloaded whole into memory, checked against
 // the listed MD5, written, then its checksum file. The walk queues the file
 // and goes on; its download runs on a connection of the pool, and the file
-// is handled on the walk's thread in the order queued.
+// is handled on the walk's thread once its download has ended.
 //
 // Design notes. Nothing is streamed to the disk, so a failed or refused
 // download never leaves a partial file, and each file is stored whole under
@@ -62,7 +62,7 @@ void TreeMirror::SettleChecksum(const std::string& checksumKey) {
     while (failureKind_ == kFailureNone && fetchKeys_.contains(checksumKey)) HandleNext();
 }
 
-// The files whose downloads have ended, in the order queued.
+// The files whose downloads have ended, the earliest queued first.
 void TreeMirror::HandleReady() {
     for (auto it = fetches_.begin(); failureKind_ == kFailureNone && it != fetches_.end();) {
         if (!pool_.Done(*it->ticket)) {
