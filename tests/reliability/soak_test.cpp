@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "net/connection_pool.h"
 #include "shared/http_client.h"
 #include "server/update_server.h"
 #include "support/fake_system.h"
@@ -255,7 +256,11 @@ TEST(Soak, ManyJobsInOneProcessLeaveNothingBehind) {
     RecordProperty("jobs", jobs);
     RecordProperty("resident_growth_kib", static_cast<int>(after.residentKiB - before.residentKiB));
     EXPECT_GT(outcomes[kOutcomeSuccess], 0) << "no job succeeded: the soak tried nothing";
-    EXPECT_LE(after.descriptors, before.descriptors + 2);
+    // Each connection of the pool stays open between jobs for the next (its
+    // client's socket and the in-process server's): how many are open when
+    // counted moves with the jobs' timing, by up to two per connection
+    // beyond the first. A leak of one a job still shows.
+    EXPECT_LE(after.descriptors, before.descriptors + 2 + 2 * (ConnectionPool::kDefaultConnections - 1));
     EXPECT_LE(after.threads, before.threads + 1);
     if (!kSanitized) {
         EXPECT_LE(after.residentKiB, before.residentKiB + 8 * 1024) << "resident memory grew";
