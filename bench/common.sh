@@ -1,7 +1,28 @@
-# shellcheck shell=bash disable=SC2154
+# shellcheck shell=bash disable=SC2154,SC2034
 # Helpers of both benchmarks (bench/peers.sh, bench/wan.sh), sourced by them.
-# They read the caller's run: $work (its temporary folder), $tree (the
-# server's tree), $serial_tail, $port and $ref (the reference server).
+# They read the caller's run: $work (its temporary folder), $size, $tree
+# (the server's tree), $serial_tail, $port and $ref (the reference server).
+
+# tree_on_tmpfs NAME RAM_SIZE: a tmpfs NAME at $work/ram, so that the disk
+# under this machine stays out of the figures, holding the server's tree
+# made for $size ($root, $tree) and the methods' outputs ($out); the
+# results file is $results, the tree's summary $tree_summary and its bytes
+# $tree_bytes.
+tree_on_tmpfs() {
+  mkdir -p "$work/ram" "$work/meta" "$work/cfg" "$work/drives"
+  chmod 755 "$work"
+  mount -t tmpfs -o "size=$2,mode=755" "$1" "$work/ram"
+  root=$work/ram/srv
+  tree=$root/_default
+  out=$work/ram/out
+  mkdir -p "$out"
+  results=$work/results.tsv
+  : >"$results"
+  echo "== the tree ($size)"
+  tree_summary=$(python3 bench/peers.py make "$root" "$work/meta" --size "$size")
+  echo "$tree_summary"
+  tree_bytes=$(awk -F'\t' '{s += $2} END {print s}' "$work/meta/files.tsv")
+}
 
 # wait_for_port LOG PID NAME: the port a program prints as it starts
 # ("listening on [http://]127.0.0.1:PORT"); stops the run if it never does.

@@ -61,21 +61,8 @@ trap 'echo "stopped" >&2; exit 143' TERM
 
 # Everything the methods read and write sits on one tmpfs, so that the first
 # table times the programs, not this machine's disk.
-mkdir -p "$work/ram" "$work/meta" "$work/cfg" "$work/drives" "$work/nginx" "$work/listings"
-chmod 755 "$work"
-ram_size=$([[ $size == full ]] && echo 2200m || echo 256m)
-mount -t tmpfs -o "size=$ram_size,mode=755" tavrix-peers "$work/ram"
-root=$work/ram/srv
-tree=$root/_default
-out=$work/ram/out
-mkdir -p "$out"
-results=$work/results.tsv
-: >"$results"
-
-echo "== the tree ($size)"
-tree_summary=$(python3 bench/peers.py make "$root" "$work/meta" --size "$size")
-echo "$tree_summary"
-tree_bytes=$(awk -F'\t' '{s += $2} END {print s}' "$work/meta/files.tsv")
+tree_on_tmpfs tavrix-peers "$([[ $size == full ]] && echo 2200m || echo 256m)"
+mkdir -p "$work/nginx" "$work/listings"
 
 # --- the servers ---------------------------------------------------------
 

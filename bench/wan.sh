@@ -61,23 +61,8 @@ trap cleanup EXIT
 trap 'echo "interrupted" >&2; exit 130' INT
 trap 'echo "stopped" >&2; exit 143' TERM
 
-# The tree and every copy on one tmpfs: the disk under this machine stays
-# out of the figures, only the link is slow.
-mkdir -p "$work/ram" "$work/meta" "$work/cfg" "$work/drives"
-chmod 755 "$work"
-ram_size=$([[ $size == full ]] && echo 1200m || echo 400m)
-mount -t tmpfs -o "size=$ram_size,mode=755" tavrix-wan "$work/ram"
-root=$work/ram/srv
-tree=$root/_default
-out=$work/ram/out
-mkdir -p "$out"
-results=$work/results.tsv
-: >"$results"
-
-echo "== the tree ($size)"
-tree_summary=$(python3 bench/peers.py make "$root" "$work/meta" --size "$size")
-echo "$tree_summary"
-tree_bytes=$(awk -F'\t' '{s += $2} END {print s}' "$work/meta/files.tsv")
+# The tree and every copy on one tmpfs (bench/common.sh): only the link is slow.
+tree_on_tmpfs tavrix-wan "$([[ $size == full ]] && echo 1200m || echo 400m)"
 # What no method can go below: the files' bytes through the link once.
 floor=$(awk -v b="$tree_bytes" -v r="$rate_mbit" 'BEGIN {printf "%.6f", b * 8 / (r * 1e6)}')
 

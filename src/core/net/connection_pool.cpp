@@ -38,7 +38,6 @@ void ConnectionPool::Begin() {
     priority_ = max_ > 1;
     holding_.assign(static_cast<std::size_t>(max_), false);
     answered_.assign(static_cast<std::size_t>(max_), false);
-    live_ = 0;
     opened_ = 0;
     dropped_ = 0;
     finished_ = 0;
@@ -53,11 +52,10 @@ bool ConnectionPool::Open(int connection) {
     try {
         threads_.emplace_back(&ConnectionPool::Serve, this, connection);
     } catch (const std::system_error&) {
-        max_ = live_;  // no thread to be had: the walk goes on with those it has
+        max_ = opened_;  // no thread to be had: the walk goes on with those it has
         return false;
     }
     ++opened_;
-    ++live_;
     answered_.assign(answered_.size(), false);
     return true;
 }
@@ -83,11 +81,9 @@ bool ConnectionPool::Done(const Ticket& ticket) const {
     return ticket.state_ == Ticket::State::kDone;
 }
 
-void ConnectionPool::WaitFor(const Ticket& a, const Ticket* b) {
+void ConnectionPool::WaitFor(const Ticket& ticket) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return a.state_ == Ticket::State::kDone || (b != nullptr && b->state_ == Ticket::State::kDone);
-    });
+    changed_.wait(lock, [&] { return ticket.state_ == Ticket::State::kDone; });
 }
 
 std::uint64_t ConnectionPool::Finished() const {
@@ -203,14 +199,12 @@ void ConnectionPool::Serve(int connection) {
             ticket->state_ = Ticket::State::kQueued;
             ticket->connection_ = -1;
             (ticket->lane_ == Lane::kListing ? listings_ : downloads_).push_front(std::move(ticket));
-            --live_;
-            max_ = live_;
-            ++dropped_;
+            ++dropped_;  // no more are opened in this walk
             changed_.notify_all();
             return;
         }
         Finish(*ticket, ok);
-        if (ticket->holds_ && !ticket->released_) holding_[index] = true;
+        if (ticket->holds_) holding_[index] = true;
         if (ok) {
             answered_[index] = true;
             MaybeOpenNext();

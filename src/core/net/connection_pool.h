@@ -88,8 +88,8 @@ public:
     // Queues `work`; `holds`: its connection waits for Release once it is done.
     TicketPtr Submit(Lane lane, bool holds, Work work);
     bool Done(const Ticket& ticket) const;
-    // Returns once `a`, or `b` when given, is done.
-    void WaitFor(const Ticket& a, const Ticket* b = nullptr);
+    // Returns once `ticket` is done.
+    void WaitFor(const Ticket& ticket);
     // How many tickets are done so far in this walk; WaitPast returns once
     // more than `seen` are.
     std::uint64_t Finished() const;
@@ -129,7 +129,6 @@ private:
     std::vector<bool> holding_;
     int max_ = 1;        // connections this walk may have
     int opened_ = 0;     // connections opened in this walk, numbered from 0
-    int live_ = 0;       // connections serving now
     std::vector<bool> answered_;  // each connection: answered since the last was opened
     int dropped_ = 0;
     bool priority_ = false;  // listings before downloads

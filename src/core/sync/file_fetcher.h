@@ -41,7 +41,7 @@ public:
     // connection; everything else here on the walk's, while that connection
     // waits.
     bool Download(std::string_view serverDir, std::string_view serverPath, std::string_view serial, bool checked,
-                  int attempts = 3);
+                  int attempts);
 
     enum class Check {
         kPassed,    // the bytes are the file (or it is not checked)
